@@ -1,0 +1,36 @@
+// Request records: plain structs that list their fields once, so that the
+// JSON body decoder and the validator can both walk them.
+//
+//   struct LoginRequest {
+//     std::string email;
+//     std::string password;
+//
+//     void Describe(auto& fields) {
+//       fields("email", email, "required,email");
+//       fields("password", password, "required,min=1");
+//     }
+//   };
+//
+// Each call names the field (its JSON key; for a field that has no JSON key of
+// its own, the declared name, e.g. "DisplayName"), the member, and the
+// validation rules in the tag language ("" for none). Supported member types:
+// std::string, bool, int, int64_t, double, std::vector<std::string>,
+// std::vector<R> and R for another record R, std::optional<T> of those
+// (absent key or JSON null leaves it empty), and nlohmann::json for a
+// free-form value.
+#pragma once
+
+#include <string_view>
+
+namespace korvane::record {
+
+// A visitor that accepts every field and does nothing; used to detect records.
+struct NullVisitor {
+  template <class T>
+  void operator()(std::string_view, T&, std::string_view) const {}
+};
+
+template <class T>
+concept Record = requires(T& value, NullVisitor& visitor) { value.Describe(visitor); };
+
+}  // namespace korvane::record
