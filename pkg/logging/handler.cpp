@@ -1,0 +1,193 @@
+#include "pkg/logging/handler.h"
+
+#include <chrono>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "pkg/logging/encode.h"
+
+namespace korvane::logging {
+namespace {
+
+// Buffers bigger than this are released after use instead of being kept for
+// the thread's next record.
+constexpr size_t kMaxRetainedBuffer = 64 * 1024;
+
+// The per-thread record buffer. A record formatted while another one is being
+// formatted on the same thread (a sink that logs) gets a buffer of its own.
+class RecordBuffer {
+ public:
+  RecordBuffer() : out_(busy_ ? local_ : shared_) {
+    outer_ = !busy_;
+    busy_ = true;
+    out_.clear();
+  }
+  ~RecordBuffer() {
+    if (!outer_) return;
+    busy_ = false;
+    if (shared_.capacity() > kMaxRetainedBuffer) std::string().swap(shared_);
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  std::string& get() { return out_; }
+
+ private:
+  static thread_local std::string shared_;
+  static thread_local bool busy_;
+  std::string local_;
+  std::string& out_;
+  bool outer_ = false;
+};
+
+thread_local std::string RecordBuffer::shared_;
+thread_local bool RecordBuffer::busy_ = false;
+
+void AppendInt(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void AppendUint(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+}  // namespace
+
+Handler::Handler(Level level, Format format, bool add_source, std::shared_ptr<Sink> sink)
+    : level_(level), format_(format), add_source_(add_source), sink_(sink ? std::move(sink) : StdoutSink()) {}
+
+void Handler::AppendValue(std::string& out, const Value& value) const {
+  const bool json = format_ == Format::JSON;
+  switch (value.kind()) {
+    case Value::Kind::String:
+      if (json) {
+        encode::AppendJSONString(out, value.str());
+      } else {
+        encode::AppendTextString(out, value.str());
+      }
+      return;
+    case Value::Kind::Int:
+      AppendInt(out, value.int_value());
+      return;
+    case Value::Kind::Uint:
+      AppendUint(out, value.uint_value());
+      return;
+    case Value::Kind::Float:
+      encode::AppendFloat(out, value.float_value(), json);
+      return;
+    case Value::Kind::Bool:
+      out.append(value.int_value() != 0 ? "true" : "false");
+      return;
+    case Value::Kind::Duration:
+      if (json) {
+        AppendInt(out, value.int_value());
+      } else {
+        encode::AppendDuration(out, value.int_value());
+      }
+      return;
+    case Value::Kind::Null:
+      out.append(json ? "null" : "<nil>");
+      return;
+  }
+}
+
+void Handler::AppendAttr(std::string& out, const Attr& attr) const {
+  if (format_ == Format::JSON) {
+    if (out.empty() || out.back() != '{') out.push_back(',');
+    encode::AppendJSONString(out, attr.key);
+    out.push_back(':');
+  } else {
+    out.push_back(' ');
+    if (key_prefix_.empty()) {
+      encode::AppendTextString(out, attr.key);
+    } else if (!encode::NeedsQuoting(key_prefix_) && !encode::NeedsQuoting(attr.key)) {
+      out.append(key_prefix_);
+      out.append(attr.key);
+    } else {
+      std::string key = key_prefix_;
+      key.append(attr.key);
+      encode::AppendTextString(out, key);
+    }
+    out.push_back('=');
+  }
+  AppendValue(out, attr.value);
+}
+
+void Handler::OpenPendingGroups(std::string& out) const {
+  for (const std::string& group : pending_groups_) {
+    if (out.empty() || out.back() != '{') out.push_back(',');
+    encode::AppendJSONString(out, group);
+    out.append(":{");
+  }
+}
+
+void Handler::Handle(Level level, std::string_view msg, const Attr* attrs, size_t count,
+                     const std::source_location& loc) const {
+  RecordBuffer buffer;
+  std::string& out = buffer.get();
+  const auto now = std::chrono::system_clock::now();
+  if (format_ == Format::JSON) {
+    out.append("{\"time\":\"");
+    encode::AppendTimestamp(out, now);
+    out.append("\",\"level\":\"");
+    out.append(LevelName(level));
+    out.push_back('"');
+    if (add_source_) {
+      out.append(",\"source\":{\"function\":");
+      encode::AppendJSONString(out, loc.function_name());
+      out.append(",\"file\":");
+      encode::AppendJSONString(out, loc.file_name());
+      out.append(",\"line\":");
+      AppendUint(out, loc.line());
+      out.push_back('}');
+    }
+    out.append(",\"msg\":");
+    encode::AppendJSONString(out, msg);
+    out.append(rendered_);
+    int closers = open_groups_;
+    if (count > 0) {
+      OpenPendingGroups(out);
+      closers += static_cast<int>(pending_groups_.size());
+      for (size_t i = 0; i < count; ++i) AppendAttr(out, attrs[i]);
+    }
+    out.append(static_cast<size_t>(closers), '}');
+    out.append("}\n");
+  } else {
+    out.append("time=");
+    encode::AppendTimestamp(out, now);
+    out.append(" level=");
+    out.append(LevelName(level));
+    if (add_source_) {
+      out.append(" source=");
+      std::string location = loc.file_name();
+      location.push_back(':');
+      AppendUint(location, loc.line());
+      encode::AppendTextString(out, location);
+    }
+    out.append(" msg=");
+    encode::AppendTextString(out, msg);
+    out.append(rendered_);
+    for (size_t i = 0; i < count; ++i) AppendAttr(out, attrs[i]);
+    out.push_back('\n');
+  }
+  sink_->Write(out);
+}
+
+std::shared_ptr<const Handler> Handler::WithAttrs(const Attr* attrs, size_t count) const {
+  auto derived = std::make_shared<Handler>(*this);
+  if (format_ == Format::JSON && count > 0) {
+    OpenPendingGroups(derived->rendered_);
+    derived->open_groups_ += static_cast<int>(pending_groups_.size());
+    derived->pending_groups_.clear();
+  }
+  for (size_t i = 0; i < count; ++i) derived->AppendAttr(derived->rendered_, attrs[i]);
+  return derived;
+}
+
+std::shared_ptr<const Handler> Handler::WithGroup(std::string_view name) const {
+  auto derived = std::make_shared<Handler>(*this);
+  if (format_ == Format::JSON) {
+    derived->pending_groups_.emplace_back(name);
+  } else {
+    derived->key_prefix_.append(name);
+    derived->key_prefix_.push_back('.');
+  }
+  return derived;
+}
+
+}  // namespace korvane::logging
