@@ -1,0 +1,217 @@
+#include "pkg/httpclient/client.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/httpclient/errors.h"
+#include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/httpcontext/httpcontext.h"
+
+namespace korvane::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::Reply;
+
+Config FastConfig(int retries = 3) {
+  return Config{.timeout = 5s, .max_retries = retries, .logger = logging::Logger(), .backoff = {1ms, 4ms}};
+}
+
+Request Post(const FakeServer& server, std::string path, std::string body = R"({"q":1})") {
+  return Request{.method = "POST", .url = server.url() + path, .headers = {{"Content-Type", "application/json"}},
+                 .body = std::move(body)};
+}
+
+TEST(BackoffTest, DoublesFromInitialUpToTheCap) {
+  Backoff production;
+  std::vector<int64_t> got;
+  for (int attempt = 0; attempt < 8; ++attempt) got.push_back(BackoffDelay(attempt, production).count());
+  EXPECT_EQ(got, (std::vector<int64_t>{100, 200, 400, 800, 1600, 2000, 2000, 2000}));
+}
+
+TEST(ClientTest, RetriesServerErrorsAndRateLimitsThenGivesUp) {
+  for (int status : {503, 429}) {
+    FakeServer server;
+    server.Script("/x", {{.status = status, .body = "busy"}});
+    Client client(FastConfig());
+    Result<Response> res = client.Do(Post(server, "/x"));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(server.request_count("/x"), 4u);
+    EXPECT_EQ(res.error().message(), fmt::format("request failed after 3 retries: HTTP {}", status));
+  }
+}
+
+TEST(ClientTest, ReplaysTheBodyOnEveryAttemptUntilSuccess) {
+  FakeServer server;
+  server.Script("/x", {{.status = 500}, {.status = 429}, {.status = 200, .body = R"({"ok":true})"}});
+  Client client(FastConfig());
+  Result<Response> res = client.Do(Post(server, "/x", R"({"prompt":"cat"})"));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  std::vector<testing::RecordedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) EXPECT_EQ(r.body, R"({"prompt":"cat"})");
+  EXPECT_EQ(server.connections(), 1u) << "attempts reuse the kept-alive connection";
+}
+
+TEST(ClientTest, ReturnsOtherClientErrorsWithoutRetry) {
+  FakeServer server;
+  server.Script("/x", {{.status = 404, .body = R"({"error":"nope"})"}});
+  Client client(FastConfig());
+  Result<Response> res = client.Do(Post(server, "/x"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, R"({"error":"nope"})");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ClientTest, RetriesTransportFailures) {
+  std::string dead_url;
+  {
+    FakeServer gone;
+    dead_url = gone.url();
+  }
+  Client client(FastConfig(1));
+  Result<Response> res = client.Do(Request{.url = dead_url + "/x"});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().message().starts_with("request failed after 1 retries: GET http://127.0.0.1:"))
+      << res.error().message();
+}
+
+TEST(ClientTest, EachAttemptIsBoundedByTheTimeout) {
+  FakeServer server;
+  server.Handle("/slow", [](const testing::RecordedRequest&, testing::Responder& w) {
+    w.Pause(30s);  // ends early when the server stops
+    w.Send(200, "{}");
+  });
+  Config config = FastConfig(1);
+  config.timeout = 50ms;
+  Client client(config);
+  Result<Response> res = client.Do(Request{.url = server.url() + "/slow"});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(errors::Is(res.error(), ErrTimeout)) << res.error().message();
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(ClientTest, CancellationDuringBackoffStopsAtOnce) {
+  FakeServer server;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  server.Handle("/x", [cancel = cancel](const testing::RecordedRequest&, testing::Responder& w) {
+    cancel();
+    w.Send(503, "");
+  });
+  Config config = FastConfig();
+  config.backoff = {std::chrono::hours(1), std::chrono::hours(1)};
+  Client client(config);
+  Request req = Post(server, "/x");
+  req.ctx = ctx;
+  Result<Response> res = client.Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(errors::Is(res.error(), errors::Canceled));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ClientTest, CancellationAbortsATransferInFlight) {
+  FakeServer server;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  server.Handle("/hang", [cancel = cancel](const testing::RecordedRequest&, testing::Responder& w) {
+    w.Start(200);
+    w.Write("partial");
+    cancel();
+    w.Pause(30s);
+  });
+  Client client(FastConfig());
+  Request req{.ctx = ctx, .url = server.url() + "/hang"};
+  Result<Response> res = client.Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(errors::Is(res.error(), errors::Canceled)) << res.error().message();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ClientTest, PassesRequestAndTraceIdentifiersOn) {
+  FakeServer server;
+  server.Script("/x", {{.status = 200}});
+  Context ctx = httpcontext::SetTraceID(httpcontext::SetRequestID(Context::Background(), "req-1"), "trace-1");
+  Client client(FastConfig());
+
+  ASSERT_TRUE(client.Do(Request{.ctx = ctx, .url = server.url() + "/x"}));
+  ASSERT_TRUE(client.Do(Request{.ctx = ctx, .url = server.url() + "/x", .headers = {{"X-Request-ID", "mine"}}}));
+  ASSERT_TRUE(client.Do(Request{.url = server.url() + "/x"}));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].Header("X-Request-ID"), "req-1");
+  EXPECT_EQ(seen[0].Header("X-Trace-ID"), "trace-1");
+  EXPECT_EQ(seen[1].Header("X-Request-ID"), "mine");
+  EXPECT_EQ(seen[1].Header("X-Trace-ID"), "trace-1");
+  EXPECT_EQ(seen[2].Header("X-Request-ID"), "");
+}
+
+TEST(ClientTest, RefusesBodiesOverTheLimitWithoutRetrying) {
+  FakeServer server;
+  server.Script("/big", {{.status = 200, .body = std::string(4096, 'x')}});
+  Config config = FastConfig();
+  config.max_response_bytes = 1024;
+  Client client(config);
+  Result<Response> res = client.Do(Request{.url = server.url() + "/big"});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(errors::Is(res.error(), ErrResponseTooLarge));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ClientTest, CircuitBreakerCountsWholeCallsAndRecovers) {
+  FakeServer server;
+  server.Script("/x", {{.status = 503}, {.status = 503}, {.status = 503}, {.status = 503}, {.status = 503},
+                       {.status = 503}, {.status = 503}, {.status = 503}, {.status = 200}});
+  auto now = std::make_shared<CircuitBreaker::Clock::time_point>(CircuitBreaker::Clock::now());
+  auto breaker = std::make_shared<CircuitBreaker>(
+      CircuitBreakerConfig{.failure_threshold = 2, .reset_timeout = 30s, .half_open_max_requests = 1},
+      [now] { return *now; });
+  Config config = FastConfig();
+  config.circuit_breaker = breaker;
+  Client client(config);
+
+  EXPECT_FALSE(client.Do(Request{.url = server.url() + "/x"}));
+  EXPECT_EQ(breaker->State(), CircuitState::kClosed);
+  EXPECT_EQ(breaker->ConsecutiveFailures(), 1);
+  EXPECT_FALSE(client.Do(Request{.url = server.url() + "/x"}));
+  EXPECT_EQ(breaker->State(), CircuitState::kOpen);
+  EXPECT_EQ(server.request_count(), 8u);
+
+  Result<Response> refused = client.Do(Request{.url = server.url() + "/x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ErrCircuitOpen);
+  EXPECT_EQ(server.request_count(), 8u) << "nothing is sent while open";
+
+  *now += 31s;
+  Result<Response> trial = client.Do(Request{.url = server.url() + "/x"});
+  ASSERT_TRUE(trial);
+  EXPECT_EQ(breaker->State(), CircuitState::kClosed);
+  EXPECT_EQ(breaker->ConsecutiveFailures(), 0);
+}
+
+TEST(CircuitBreakerTest, HalfOpenAdmitsALimitedNumberAndReopensOnFailure) {
+  auto now = CircuitBreaker::Clock::now();
+  CircuitBreaker breaker({.failure_threshold = 1, .reset_timeout = 10s, .half_open_max_requests = 1},
+                         [&now] { return now; });
+  breaker.RecordFailure();
+  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
+  now += 10s;
+  EXPECT_TRUE(breaker.Allow().ok());  // moves to half-open, not counted
+  EXPECT_EQ(breaker.State(), CircuitState::kHalfOpen);
+  EXPECT_TRUE(breaker.Allow().ok());  // the one counted trial
+  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
+  breaker.RecordFailure();
+  EXPECT_EQ(breaker.State(), CircuitState::kOpen);
+  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
+  EXPECT_EQ(CircuitStateName(static_cast<CircuitState>(7)), "unknown");
+  EXPECT_EQ(CircuitStateName(CircuitState::kHalfOpen), "half-open");
+}
+
+}  // namespace
+}  // namespace korvane::httpclient

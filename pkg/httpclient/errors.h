@@ -1,0 +1,18 @@
+// Errors of outgoing HTTP calls that callers test for by identity.
+#pragma once
+
+#include "pkg/errors/error.h"
+
+namespace korvane::httpclient {
+
+// An attempt ran past its own time limit (not the caller's deadline, which
+// gives errors::DeadlineExceeded). Text: "request timeout".
+extern const Error ErrTimeout;
+// The answer's body was larger than the caller allows.
+extern const Error ErrResponseTooLarge;
+// The circuit breaker refused the call; nothing was sent.
+extern const Error ErrCircuitOpen;
+// The request could not be built (bad URL, unsupported scheme, ...).
+extern const Error ErrInvalidRequest;
+
+}  // namespace korvane::httpclient
