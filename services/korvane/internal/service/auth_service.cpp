@@ -1,0 +1,403 @@
+#include "services/korvane/internal/service/auth_service.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "pkg/auth/device.h"
+#include "pkg/auth/jwt.h"
+#include "services/korvane/internal/domain/errors.h"
+#include "services/korvane/internal/service/random.h"
+
+namespace korvane::service {
+
+using domain::ErrInvalidAuthCode;
+using domain::ErrInvalidCredentials;
+using domain::ErrSessionNotFound;
+using domain::ErrUserNotFound;
+using domain::ErrUserSuspended;
+using domain::Session;
+using domain::SessionID;
+using domain::User;
+using domain::UserID;
+
+namespace {
+
+// Length in bytes of the Unicode white space character starting at s[i], 0
+// when there is none. Covers what a name may be padded with, NBSP and the
+// other Unicode spaces included.
+size_t SpaceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto next = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (next(1) == 0x85 || next(1) == 0xA0)) return 2;  // NEL, NBSP
+  if (c == 0xE1 && next(1) == 0x9A && next(2) == 0x80) return 3;     // U+1680
+  if (c == 0xE2 && next(1) == 0x80 && (next(2) <= 0x8A || next(2) == 0xA8 || next(2) == 0xA9 || next(2) == 0xAF)) {
+    return next(2) >= 0x80 ? 3 : 0;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && next(1) == 0x81 && next(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && next(1) == 0x80 && next(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t n = SpaceAt(s, start);
+    if (n == 0) break;
+    start += n;
+  }
+  s.remove_prefix(start);
+  // Scan forward for the end of the last non-space character.
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = SpaceAt(s, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    end = i;
+  }
+  return s.substr(0, end);
+}
+
+// The URL's scheme, lower-cased, must be http or https. Control characters
+// and malformed percent escapes make the text no URL at all.
+bool ValidAvatarURL(std::string_view url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == '%' && (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(url[i + 2])))) {
+      return false;
+    }
+  }
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme == "http" || scheme == "https";
+}
+
+Error WeakPassword(const Error& reason) { return errors::WrapAll("{}: {}", {domain::ErrWeakPassword, reason}); }
+
+}  // namespace
+
+AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
+                         std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::EmailSender> email,
+                         bool registration_enabled, std::string_view jwt_secret, const logging::Logger& logger,
+                         AuthServiceOptions options)
+    : users_(std::move(users)),
+      sessions_(std::move(sessions)),
+      codes_(std::move(codes)),
+      email_(std::move(email)),
+      registration_enabled_(registration_enabled),
+      jwt_secret_(jwt_secret),
+      logger_(logger.WithService("AuthService")),
+      bcrypt_cost_(options.bcrypt_cost),
+      clock_(std::move(options.clock)) {
+  auto dummy = auth::HashPassword("Aa1" + GenerateID(), bcrypt_cost_);
+  if (!dummy) {
+    std::fprintf(stderr, "failed to prepare password check: %s\n", dummy.error().message().c_str());
+    std::abort();
+  }
+  dummy_hash_ = std::move(*dummy);
+}
+
+Result<std::string> AuthService::Hash(std::string_view password) const {
+  auto hash = auth::HashPassword(password, bcrypt_cost_);
+  if (!hash) return Fail(errors::Wrap("hashing password: {}", hash.error()));
+  return hash;
+}
+
+Result<std::string> AuthService::GenerateToken(const User& user, const SessionID& session_id) const {
+  auth::User claims_user{.id = user.id.String(), .email = user.email, .roles = user.roles};
+  return auth::GenerateTokenWithSession(jwt_secret_, claims_user, kTokenLifetime, kTokenIssuer, kTokenIssuer,
+                                        session_id.String(), clock_());
+}
+
+Result<LoginOutput> AuthService::CreateSession(const Context& ctx, const User& user, std::string_view client_ip,
+                                               std::string_view user_agent) const {
+  domain::Time now = clock_();
+  Session session{.id = SessionID("ses_" + GenerateID()),
+                  .user_id = user.id,
+                  .ip_address = std::string(client_ip),
+                  .user_agent = std::string(user_agent),
+                  .device_label = auth::ParseDeviceLabel(user_agent),
+                  .last_active_at = now,
+                  .expires_at = now + kSessionLifetime,
+                  .created_at = now};
+  if (Error err = sessions_->Create(ctx, session)) return Fail(err);
+  auto token = GenerateToken(user, session.id);
+  if (!token) return Fail(token.error());
+  return LoginOutput{.token = std::move(*token), .user = user};
+}
+
+Result<LoginOutput> AuthService::Register(const Context& ctx, std::string_view email, std::string_view password,
+                                          std::string_view name, std::string_view client_ip,
+                                          std::string_view user_agent) const {
+  if (!registration_enabled_) return Fail(domain::ErrRegistrationDisabled);
+  if (Error reason = auth::ValidatePasswordStrength(password)) return Fail(WeakPassword(reason));
+  std::string_view trimmed = TrimSpace(name);
+  if (trimmed.size() > domain::MaxNameLen) return Fail(domain::ErrNameTooLong);
+  if (email.size() > domain::MaxEmailLen) return Fail(domain::ErrEmailTooLong);
+
+  auto exists = users_->ExistsByEmail(ctx, email);
+  if (!exists) return Fail(exists.error());
+  if (*exists) return Fail(domain::ErrDuplicateEmail);
+
+  auto hash = Hash(password);
+  if (!hash) return Fail(hash.error());
+  User user = domain::NewUser(UserID("usr_" + GenerateID()), std::string(email), std::string(trimmed), clock_());
+  if (Error err = users_->Create(ctx, user)) return Fail(err);
+  if (Error err = users_->SetPassword(ctx, user.id, *hash)) return Fail(err);
+  logger_.InfoContext(ctx, "user registered", {{"user_id", user.id.String()}, {"email", user.email}});
+  return CreateSession(ctx, user, client_ip, user_agent);
+}
+
+Result<LoginOutput> AuthService::LoginWithPassword(const Context& ctx, std::string_view email,
+                                                   std::string_view password, std::string_view client_ip,
+                                                   std::string_view user_agent) const {
+  auto user = users_->GetByEmail(ctx, email);
+  if (!user) {
+    if (!errors::Is(user.error(), ErrUserNotFound)) return Fail(user.error());
+    auth::CheckPassword(password, dummy_hash_);
+    return Fail(ErrInvalidCredentials);
+  }
+  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
+  auto hash = users_->GetPasswordHash(ctx, user->id);
+  if (!hash) return Fail(hash.error());
+  bool match = hash->empty() ? (auth::CheckPassword(password, dummy_hash_), false) : auth::CheckPassword(password, *hash);
+  if (!match) {
+    logger_.WarnContext(ctx, "invalid password attempt", {{"email", user->email}});
+    return Fail(ErrInvalidCredentials);
+  }
+  (void)users_->UpdateLastLogin(ctx, user->id);
+  logger_.InfoContext(ctx, "user logged in", {{"user_id", user->id.String()}, {"email", user->email}});
+  return CreateSession(ctx, *user, client_ip, user_agent);
+}
+
+Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionID& session_id,
+                                              const UserID& user_id) const {
+  auto session = sessions_->Get(ctx, session_id);
+  if (!session) return Fail(ErrSessionNotFound);
+  if (!session->IsActive(clock_())) return Fail(domain::ErrSessionRevoked);
+  auto user = users_->Get(ctx, user_id);
+  if (!user) return Fail(user.error());
+  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
+  (void)sessions_->UpdateLastActive(ctx, session_id);
+  auto token = GenerateToken(*user, session_id);
+  if (!token) return Fail(token.error());
+  return LoginOutput{.token = std::move(*token), .user = std::move(*user)};
+}
+
+Error AuthService::Logout(const Context& ctx, const SessionID& session_id) const {
+  if (session_id.IsZero()) return {};
+  return sessions_->Revoke(ctx, session_id);
+}
+
+Error AuthService::LogoutAll(const Context& ctx, const UserID& user_id, const std::optional<SessionID>& keep) const {
+  return sessions_->RevokeAllForUser(ctx, user_id, keep);
+}
+
+Result<bool> AuthService::CheckSession(const Context& ctx, const SessionID& session_id) const {
+  auto session = sessions_->Get(ctx, session_id);
+  if (!session) return false;
+  return session->IsActive(clock_());
+}
+
+Result<std::vector<Session>> AuthService::ListSessions(const Context& ctx, const UserID& user_id) const {
+  return sessions_->ListByUser(ctx, user_id);
+}
+
+Error AuthService::RevokeSession(const Context& ctx, const UserID& user_id, const SessionID& session_id) const {
+  auto session = sessions_->Get(ctx, session_id);
+  if (!session) return session.error();
+  if (session->user_id != user_id) return ErrSessionNotFound;
+  return sessions_->Revoke(ctx, session_id);
+}
+
+Result<User> AuthService::GetCurrentUser(const Context& ctx, const UserID& user_id) const {
+  return users_->Get(ctx, user_id);
+}
+
+Result<User> AuthService::UpdateProfile(const Context& ctx, const UserID& user_id, std::string_view name,
+                                        std::string_view avatar_url) const {
+  auto user = users_->Get(ctx, user_id);
+  if (!user) return Fail(user.error());
+  if (!name.empty()) {
+    std::string_view trimmed = TrimSpace(name);
+    if (trimmed.size() > domain::MaxNameLen) return Fail(domain::ErrNameTooLong);
+    user->name = std::string(trimmed);
+  }
+  if (!avatar_url.empty()) {
+    if (!ValidAvatarURL(avatar_url)) return Fail(domain::ErrInvalidAvatarURL);
+    user->avatar_url = std::string(avatar_url);
+  }
+  if (Error err = users_->Update(ctx, *user)) return Fail(err);
+  return user;
+}
+
+Error AuthService::ChangePassword(const Context& ctx, const UserID& user_id, std::string_view current_password,
+                                  std::string_view new_password) const {
+  auto hash = users_->GetPasswordHash(ctx, user_id);
+  if (!hash) return hash.error();
+  if (hash->empty() || !auth::CheckPassword(current_password, *hash)) return ErrInvalidCredentials;
+  if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
+  auto new_hash = Hash(new_password);
+  if (!new_hash) return new_hash.error();
+  return users_->SetPassword(ctx, user_id, *new_hash);
+}
+
+Error AuthService::IssueCode(const Context& ctx, std::optional<UserID> user_id, std::string_view email,
+                             const std::string& code, const domain::AuthCodePurpose& purpose,
+                             std::chrono::seconds lifetime, std::string_view client_ip,
+                             std::string_view send_failure) const {
+  domain::Time now = clock_();
+  domain::AuthCode record{.id = "acd_" + GenerateID(),
+                          .user_id = std::move(user_id),
+                          .email = std::string(email),
+                          .code = code,
+                          .purpose = purpose,
+                          .expires_at = now + lifetime,
+                          .ip_address = std::string(client_ip),
+                          .created_at = now};
+  if (Error err = codes_->Create(ctx, record)) return err;
+  logger_.InfoContext(ctx, "auth code created",
+                      {{"purpose", purpose.String()}, {"email", record.email}, {"code_id", record.id}});
+  if (Error err = email_->SendAuthCode(ctx, email, code, purpose)) {
+    logger_.ErrorContext(ctx, send_failure, {{"email", record.email}, {"error", err}});
+  }
+  return {};
+}
+
+Error AuthService::SendOTP(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  auto user = users_->GetByEmail(ctx, email);
+  std::optional<UserID> user_id;
+  if (user) {
+    user_id = user->id;
+  } else if (!errors::Is(user.error(), ErrUserNotFound)) {
+    return user.error();
+  } else if (!registration_enabled_) {
+    logger_.InfoContext(ctx, "OTP requested for unknown email (registration disabled)", {{"email", email}});
+    return {};
+  }
+  return IssueCode(ctx, std::move(user_id), email, GenerateOTP(), domain::kPurposeLoginOTP, kOTPExpiry, client_ip,
+                   "failed to send OTP email");
+}
+
+Result<User> AuthService::AutoRegisterViaOTP(const Context& ctx, std::string_view email) const {
+  size_t at = email.find('@');
+  std::string_view name = (at == std::string_view::npos || at == 0) ? email : email.substr(0, at);
+  User user = domain::NewUser(UserID("usr_" + GenerateID()), std::string(email), std::string(name), clock_());
+  user.email_verified = true;  // the code proved the address
+  if (Error err = users_->Create(ctx, user)) return Fail(err);
+  logger_.InfoContext(ctx, "user auto-registered via OTP", {{"user_id", user.id.String()}, {"email", user.email}});
+  return user;
+}
+
+Result<LoginOutput> AuthService::VerifyOTP(const Context& ctx, std::string_view email, std::string_view code,
+                                           std::string_view client_ip, std::string_view user_agent) const {
+  auto found = codes_->FindValid(ctx, email, code, domain::kPurposeLoginOTP);
+  if (!found) return Fail(ErrInvalidAuthCode);
+  // Spending the code is the point of no return; of two concurrent
+  // verifications only one gets past it.
+  if (Error err = codes_->MarkUsed(ctx, found->id)) return Fail(err);
+
+  auto user = users_->GetByEmail(ctx, email);
+  if (!user) {
+    if (!errors::Is(user.error(), ErrUserNotFound)) return Fail(user.error());
+    if (!registration_enabled_) return Fail(domain::ErrRegistrationDisabled);
+    user = AutoRegisterViaOTP(ctx, email);
+    if (!user) return Fail(user.error());
+  }
+  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
+  (void)users_->UpdateLastLogin(ctx, user->id);
+  logger_.InfoContext(ctx, "user logged in via OTP", {{"user_id", user->id.String()}, {"email", user->email}});
+  return CreateSession(ctx, *user, client_ip, user_agent);
+}
+
+Error AuthService::SendMagicLink(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  auto user = users_->GetByEmail(ctx, email);
+  std::optional<UserID> user_id;
+  if (user) {
+    user_id = user->id;
+  } else if (!errors::Is(user.error(), ErrUserNotFound)) {
+    return user.error();
+  }
+  return IssueCode(ctx, std::move(user_id), email, GenerateHexToken(), domain::kPurposeMagicLink, kMagicLinkExpiry,
+                   client_ip, "failed to send magic link email");
+}
+
+Result<LoginOutput> AuthService::VerifyMagicLink(const Context& ctx, std::string_view email, std::string_view token,
+                                                 std::string_view client_ip, std::string_view user_agent) const {
+  auto found = codes_->FindValid(ctx, email, token, domain::kPurposeMagicLink);
+  if (!found) return Fail(ErrInvalidAuthCode);
+  if (Error err = codes_->MarkUsed(ctx, found->id)) return Fail(err);
+  auto user = users_->GetByEmail(ctx, email);  // a magic link never creates an account
+  if (!user) return Fail(user.error());
+  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
+  (void)users_->UpdateLastLogin(ctx, user->id);
+  logger_.InfoContext(ctx, "user logged in via magic link", {{"user_id", user->id.String()}, {"email", user->email}});
+  return CreateSession(ctx, *user, client_ip, user_agent);
+}
+
+Error AuthService::ForgotPassword(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  auto user = users_->GetByEmail(ctx, email);
+  if (!user) {
+    if (!errors::Is(user.error(), ErrUserNotFound)) return user.error();
+    logger_.InfoContext(ctx, "password reset requested for unknown email", {{"email", email}});
+    return {};
+  }
+  return IssueCode(ctx, user->id, email, GenerateHexToken(), domain::kPurposePasswordReset, kPasswordResetExpiry,
+                   client_ip, "failed to send password reset email");
+}
+
+Error AuthService::ResetPassword(const Context& ctx, std::string_view email, std::string_view token,
+                                 std::string_view new_password) const {
+  auto found = codes_->FindValid(ctx, email, token, domain::kPurposePasswordReset);
+  if (!found) return ErrInvalidAuthCode;
+  // A weak password leaves the token unspent, so the user can try again.
+  if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
+  auto user = users_->GetByEmail(ctx, email);
+  if (!user) return user.error();
+  auto hash = Hash(new_password);
+  if (!hash) return hash.error();
+  // Spend the token before the password changes, so that two concurrent
+  // resets with one token cannot both set a password.
+  if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
+  if (Error err = users_->SetPassword(ctx, user->id, *hash)) return err;
+  (void)sessions_->RevokeAllForUser(ctx, user->id, std::nullopt);
+  logger_.InfoContext(ctx, "password reset completed", {{"user_id", user->id.String()}, {"email", user->email}});
+  return {};
+}
+
+Error AuthService::SendVerifyEmail(const Context& ctx, const UserID& user_id) const {
+  auto user = users_->Get(ctx, user_id);
+  if (!user) return user.error();
+  if (user->email_verified) return {};
+  return IssueCode(ctx, user->id, user->email, GenerateOTP(), domain::kPurposeEmailVerify, kEmailVerifyExpiry, "",
+                   "failed to send email verification");
+}
+
+Error AuthService::VerifyEmail(const Context& ctx, const UserID& user_id, std::string_view code) const {
+  auto user = users_->Get(ctx, user_id);
+  if (!user) return user.error();
+  auto found = codes_->FindValid(ctx, user->email, code, domain::kPurposeEmailVerify);
+  if (!found) return ErrInvalidAuthCode;
+  if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
+  user->email_verified = true;
+  if (Error err = users_->Update(ctx, *user)) return err;
+  logger_.InfoContext(ctx, "email verified", {{"user_id", user->id.String()}, {"email", user->email}});
+  return {};
+}
+
+}  // namespace korvane::service

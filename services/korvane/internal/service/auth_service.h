@@ -1,0 +1,121 @@
+// AuthService: the account logic. Registration, sign-in by password, by an
+// e-mailed code or magic link, password change and reset, address
+// verification, profile updates, and the session model behind bearer tokens:
+// each sign-in creates a 30-day session and returns a 15-minute token naming
+// it; a revoked session refuses its tokens at once; tokens are renewed
+// against a live session.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/auth/password.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
+#include "services/korvane/internal/domain/time.h"
+#include "services/korvane/internal/port/auth_code_repository.h"
+#include "services/korvane/internal/port/email_sender.h"
+#include "services/korvane/internal/port/session_repository.h"
+#include "services/korvane/internal/port/user_repository.h"
+
+namespace korvane::service {
+
+inline constexpr std::chrono::seconds kSessionLifetime{30 * 24 * 3600};
+inline constexpr std::chrono::seconds kTokenLifetime{15 * 60};
+inline constexpr std::chrono::seconds kOTPExpiry{10 * 60};
+inline constexpr std::chrono::seconds kMagicLinkExpiry{15 * 60};
+inline constexpr std::chrono::seconds kPasswordResetExpiry{3600};
+inline constexpr std::chrono::seconds kEmailVerifyExpiry{24 * 3600};
+// Issuer and audience of every token the service issues.
+inline constexpr std::string_view kTokenIssuer = "quellmark";
+
+// What every successful sign-in returns.
+struct LoginOutput {
+  std::string token{};
+  domain::User user{};
+};
+
+struct AuthServiceOptions {
+  int bcrypt_cost = auth::kBcryptCost;  // tests lower it
+  domain::Clock clock = domain::SystemClock();
+};
+
+class AuthService {
+ public:
+  AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
+              std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::EmailSender> email,
+              bool registration_enabled, std::string_view jwt_secret, const logging::Logger& logger,
+              AuthServiceOptions options = {});
+
+  Result<LoginOutput> Register(const Context& ctx, std::string_view email, std::string_view password,
+                               std::string_view name, std::string_view client_ip, std::string_view user_agent) const;
+  // Unknown address, account without a password and wrong password all give
+  // ErrInvalidCredentials, after the same amount of bcrypt work.
+  Result<LoginOutput> LoginWithPassword(const Context& ctx, std::string_view email, std::string_view password,
+                                        std::string_view client_ip, std::string_view user_agent) const;
+  // A new token for the same, still active session.
+  Result<LoginOutput> RefreshToken(const Context& ctx, const domain::SessionID& session_id,
+                                   const domain::UserID& user_id) const;
+  Error Logout(const Context& ctx, const domain::SessionID& session_id) const;
+  Error LogoutAll(const Context& ctx, const domain::UserID& user_id,
+                  const std::optional<domain::SessionID>& keep) const;
+  // Whether the session is active; a storage failure counts as inactive.
+  Result<bool> CheckSession(const Context& ctx, const domain::SessionID& session_id) const;
+  Result<std::vector<domain::Session>> ListSessions(const Context& ctx, const domain::UserID& user_id) const;
+  // ErrSessionNotFound also for another user's session.
+  Error RevokeSession(const Context& ctx, const domain::UserID& user_id, const domain::SessionID& session_id) const;
+  Result<domain::User> GetCurrentUser(const Context& ctx, const domain::UserID& user_id) const;
+  // Empty arguments leave the stored values unchanged.
+  Result<domain::User> UpdateProfile(const Context& ctx, const domain::UserID& user_id, std::string_view name,
+                                     std::string_view avatar_url) const;
+  Error ChangePassword(const Context& ctx, const domain::UserID& user_id, std::string_view current_password,
+                       std::string_view new_password) const;
+
+  // The send operations succeed for unknown addresses exactly as for known
+  // ones; only the log tells them apart.
+  Error SendOTP(const Context& ctx, std::string_view email, std::string_view client_ip) const;
+  Result<LoginOutput> VerifyOTP(const Context& ctx, std::string_view email, std::string_view code,
+                                std::string_view client_ip, std::string_view user_agent) const;
+  Error SendMagicLink(const Context& ctx, std::string_view email, std::string_view client_ip) const;
+  Result<LoginOutput> VerifyMagicLink(const Context& ctx, std::string_view email, std::string_view token,
+                                      std::string_view client_ip, std::string_view user_agent) const;
+  Error ForgotPassword(const Context& ctx, std::string_view email, std::string_view client_ip) const;
+  // Sets the new password and revokes every session of the user.
+  Error ResetPassword(const Context& ctx, std::string_view email, std::string_view token,
+                      std::string_view new_password) const;
+  Error SendVerifyEmail(const Context& ctx, const domain::UserID& user_id) const;
+  Error VerifyEmail(const Context& ctx, const domain::UserID& user_id, std::string_view code) const;
+
+ private:
+  Result<LoginOutput> CreateSession(const Context& ctx, const domain::User& user, std::string_view client_ip,
+                                    std::string_view user_agent) const;
+  Result<std::string> GenerateToken(const domain::User& user, const domain::SessionID& session_id) const;
+  Result<domain::User> AutoRegisterViaOTP(const Context& ctx, std::string_view email) const;
+  // Stores a new code and hands it to the sender; a sending failure is logged
+  // under `send_failure` and not returned.
+  Error IssueCode(const Context& ctx, std::optional<domain::UserID> user_id, std::string_view email,
+                  const std::string& code, const domain::AuthCodePurpose& purpose, std::chrono::seconds lifetime,
+                  std::string_view client_ip, std::string_view send_failure) const;
+  Result<std::string> Hash(std::string_view password) const;
+
+  std::shared_ptr<port::UserRepository> users_;
+  std::shared_ptr<port::SessionRepository> sessions_;
+  std::shared_ptr<port::AuthCodeRepository> codes_;
+  std::shared_ptr<port::EmailSender> email_;
+  bool registration_enabled_;
+  std::string jwt_secret_;
+  logging::Logger logger_;
+  int bcrypt_cost_;
+  domain::Clock clock_;
+  // A hash of a random password at the service's cost. Checked when there is
+  // no real hash to check, so that a sign-in for an unknown address or a
+  // password-less account costs as much as a wrong password.
+  std::string dummy_hash_;
+};
+
+}  // namespace korvane::service

@@ -1,0 +1,418 @@
+#include "services/korvane/internal/service/auth_service.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/auth/base64url.h"
+#include "pkg/auth/errors.h"
+#include "pkg/auth/jwt.h"
+#include "pkg/logging/sinks.h"
+#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/session_repository.h"
+#include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/domain/errors.h"
+
+namespace korvane::service {
+namespace {
+
+using namespace domain;
+using std::chrono::seconds;
+
+constexpr std::string_view kSecret = "service-test-secret";
+constexpr std::string_view kPassword = "Str0ngPassword";
+const Context ctx;
+
+logging::Logger CapturingLogger(std::shared_ptr<logging::Sink> sink) {
+  logging::Config config;
+  config.level = logging::Level::Debug;
+  config.output = std::move(sink);
+  return logging::New(config);
+}
+
+struct SentMail {
+  std::string to, code, purpose;
+};
+
+class RecordingSender : public port::EmailSender {
+ public:
+  Error SendAuthCode(const Context&, std::string_view to, std::string_view code,
+                     const AuthCodePurpose& purpose) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({std::string(to), std::string(code), purpose.String()});
+    return fail_ ? errors::New("mail service down") : Error();
+  }
+  std::vector<SentMail> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  std::string LastCode() { return Sent().back().code; }
+  void SetFailing(bool fail) { fail_ = fail; }
+
+ private:
+  std::mutex mu_;
+  std::vector<SentMail> sent_;
+  std::atomic<bool> fail_{false};
+};
+
+class AuthServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(true); }
+
+  void Build(bool registration_enabled) {
+    Clock clk = [this] { return now_; };
+    users_ = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4, .clock = clk});
+    sessions_ = std::make_shared<adapter::memory::SessionRepository>(clk);
+    codes_ = std::make_shared<adapter::memory::AuthCodeRepository>(clk);
+    sender_ = std::make_shared<RecordingSender>();
+    logs_ = std::make_shared<logging::MemorySink>();
+    service_ = std::make_unique<AuthService>(users_, sessions_, codes_, sender_, registration_enabled, kSecret,
+                                             CapturingLogger(logs_),
+                                             AuthServiceOptions{.bcrypt_cost = 4, .clock = clk});
+  }
+
+  LoginOutput MustRegister(const std::string& email, const char* agent = "") {
+    auto out = service_->Register(ctx, email, kPassword, "", "203.0.113.1", agent);
+    EXPECT_TRUE(out) << out.error().message();
+    return *out;
+  }
+
+  auth::User Claims(const std::string& token) {
+    auto user = auth::JWTValidator({.secret = std::string(kSecret), .issuer = "quellmark", .audience = "quellmark"})
+                    .ValidateAt(token, now_, false);
+    EXPECT_TRUE(user) << user.error().message();
+    return user.value_or(auth::User{});
+  }
+
+  SessionID Sid(const LoginOutput& out) { return SessionID(std::string(Claims(out.token).SessionID())); }
+
+  Time now_ = SystemNow();
+  std::shared_ptr<adapter::memory::UserRepository> users_;
+  std::shared_ptr<adapter::memory::SessionRepository> sessions_;
+  std::shared_ptr<adapter::memory::AuthCodeRepository> codes_;
+  std::shared_ptr<RecordingSender> sender_;
+  std::shared_ptr<logging::MemorySink> logs_;
+  std::unique_ptr<AuthService> service_;
+};
+
+TEST_F(AuthServiceTest, RegisterCreatesUserSessionAndToken) {
+  auto out = service_->Register(ctx, "ann@example.com", kPassword, "  Ann Lee \t", "203.0.113.1",
+                                "Mozilla/5.0 (Windows NT 10.0) Firefox/121.0");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->user.id.String().starts_with("usr_"));
+  EXPECT_EQ(out->user.id.String().size(), 36u);
+  EXPECT_EQ(out->user.name, "Ann Lee");
+  EXPECT_FALSE(out->user.email_verified);
+  EXPECT_EQ(out->user.roles, std::vector<std::string>{"user"});
+
+  // The token: 900 seconds, both issuer and audience, naming a 30-day session.
+  std::string payload = out->token.substr(out->token.find('.') + 1);
+  payload = *auth::Base64URLDecode(payload.substr(0, payload.find('.')));
+  auto claims = nlohmann::json::parse(payload);
+  EXPECT_EQ(claims["exp"].get<int64_t>() - claims["iat"].get<int64_t>(), 900);
+  EXPECT_EQ(claims["iss"], "quellmark");
+  EXPECT_EQ(claims["aud"], nlohmann::json::array({"quellmark"}));
+  EXPECT_EQ(claims["uid"], out->user.id.String());
+  auto session = sessions_->Get(ctx, Sid(*out));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->expires_at - session->created_at, seconds(30 * 24 * 3600));
+  EXPECT_EQ(session->ip_address, "203.0.113.1");
+  EXPECT_EQ(session->device_label, "Firefox on Windows");
+
+  EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", ""));
+  EXPECT_EQ(service_->Register(ctx, "ann@example.com", kPassword, "", "", "").error(), ErrDuplicateEmail);
+}
+
+TEST_F(AuthServiceTest, RegisterRefusesBadInputInOrder) {
+  struct Case {
+    const char* name;
+    std::string email, password, display_name;
+    Error want;
+  };
+  std::string long_email = std::string(243, 'a') + "@example.com";  // 255 bytes
+  const Case cases[] = {
+      {"weak password", "a@example.com", "password1", "", ErrWeakPassword},
+      {"short password", "a@example.com", "Sh0rt", "", auth::ErrPasswordTooShort},
+      {"name of 101 bytes", "a@example.com", std::string(kPassword), " " + std::string(101, 'n') + " ", ErrNameTooLong},
+      {"address of 255 bytes", long_email, std::string(kPassword), "", ErrEmailTooLong},
+      {"name of 100 bytes", "b@example.com", std::string(kPassword), " " + std::string(100, 'n') + " ", Error()},
+  };
+  for (const auto& c : cases) {
+    auto got = service_->Register(ctx, c.email, c.password, c.display_name, "", "");
+    if (!c.want) {
+      EXPECT_TRUE(got) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(errors::Is(got.error(), c.want)) << c.name << ": " << got.error().message();
+    }
+  }
+  auto weak = service_->Register(ctx, "a@example.com", "password1", "", "", "");
+  EXPECT_EQ(weak.error().message(), "password does not meet requirements: " + auth::ErrPasswordWeak.message());
+
+  Build(false);
+  EXPECT_EQ(service_->Register(ctx, "a@example.com", "weak", "", "", "").error(), ErrRegistrationDisabled);
+}
+
+TEST_F(AuthServiceTest, PasswordSignInDisclosesNothingAboutTheAccount) {
+  MustRegister("ann@example.com");
+  ASSERT_FALSE(service_->SendOTP(ctx, "otp@example.com", ""));
+  ASSERT_TRUE(service_->VerifyOTP(ctx, "otp@example.com", sender_->LastCode(), "", ""));
+
+  // Unknown address, wrong password, account without a password: one answer.
+  for (auto [email, password] : {std::pair{"nobody@example.com", kPassword}, std::pair{"ann@example.com", std::string_view("Wr0ngPassword")},
+                                 std::pair{"otp@example.com", kPassword}, std::pair{"Ann@example.com", kPassword}}) {
+    auto got = service_->LoginWithPassword(ctx, email, password, "", "");
+    ASSERT_FALSE(got) << email;
+    EXPECT_EQ(got.error(), ErrInvalidCredentials) << email;
+  }
+
+  auto ok = service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(users_->Get(ctx, ok->user.id)->last_login_at, now_);
+
+  // A suspended account is told so, before the password is looked at.
+  User ann = ok->user;
+  ann.status = kUserSuspended;
+  ASSERT_FALSE(users_->Update(ctx, ann));
+  EXPECT_EQ(service_->LoginWithPassword(ctx, "ann@example.com", "Wr0ngPassword", "", "").error(), ErrUserSuspended);
+}
+
+TEST_F(AuthServiceTest, OTPSignInCreatesVerifiedAccountAndCodesAreSingleUse) {
+  ASSERT_FALSE(service_->SendOTP(ctx, "new.person@example.com", "198.51.100.7"));
+  ASSERT_EQ(sender_->Sent().size(), 1u);
+  std::string code = sender_->LastCode();
+  EXPECT_EQ(code.size(), 6u);
+  EXPECT_EQ(sender_->Sent()[0].purpose, "login_otp");
+  auto stored = codes_->FindValid(ctx, "new.person@example.com", code, kPurposeLoginOTP);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->user_id) << "no account yet";
+  EXPECT_EQ(stored->ip_address, "198.51.100.7");
+  EXPECT_EQ(stored->expires_at - stored->created_at, seconds(600));
+
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  EXPECT_EQ(service_->VerifyOTP(ctx, "new.person@example.com", wrong, "", "").error(), ErrInvalidAuthCode);
+  auto out = service_->VerifyOTP(ctx, "new.person@example.com", code, "", "");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->user.email_verified);
+  EXPECT_EQ(out->user.name, "new.person");
+  EXPECT_EQ(out->user.roles, std::vector<std::string>{"user"});
+  EXPECT_EQ(service_->VerifyOTP(ctx, "new.person@example.com", code, "", "").error(), ErrInvalidAuthCode);
+
+  // Sending again reuses the account; an expired code is refused.
+  ASSERT_FALSE(service_->SendOTP(ctx, "new.person@example.com", ""));
+  now_ += seconds(600);
+  EXPECT_EQ(service_->VerifyOTP(ctx, "new.person@example.com", sender_->LastCode(), "", "").error(),
+            ErrInvalidAuthCode);
+}
+
+TEST_F(AuthServiceTest, OTPForUnknownAddressWithRegistrationClosed) {
+  Build(false);
+  ASSERT_FALSE(service_->SendOTP(ctx, "nobody@example.com", ""));
+  EXPECT_TRUE(sender_->Sent().empty());
+  EXPECT_NE(logs_->Text().find("OTP requested for unknown email (registration disabled)"), std::string::npos);
+
+  // A code issued while registration was open cannot create an account now.
+  Build(true);
+  auto codes = codes_;
+  ASSERT_FALSE(service_->SendOTP(ctx, "nobody@example.com", ""));
+  std::string code = sender_->LastCode();
+  auto users = users_;
+  service_ = std::make_unique<AuthService>(users_, sessions_, codes, sender_, false, kSecret, logging::Logger(),
+                                           AuthServiceOptions{.bcrypt_cost = 4, .clock = [this] { return now_; }});
+  EXPECT_EQ(service_->VerifyOTP(ctx, "nobody@example.com", code, "", "").error(), ErrRegistrationDisabled);
+  EXPECT_FALSE(*users->ExistsByEmail(ctx, "nobody@example.com"));
+}
+
+TEST_F(AuthServiceTest, ConcurrentVerificationsOfOneCodeSignInOnce) {
+  MustRegister("ann@example.com");
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+    std::string code = sender_->LastCode();
+    std::atomic<int> signed_in{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        if (service_->VerifyOTP(ctx, "ann@example.com", code, "", "")) signed_in.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(signed_in.load(), 1) << "round " << round;
+  }
+}
+
+TEST_F(AuthServiceTest, MagicLinkSignsInButNeverCreatesAnAccount) {
+  MustRegister("ann@example.com");
+  ASSERT_FALSE(service_->SendMagicLink(ctx, "ann@example.com", ""));
+  std::string token = sender_->LastCode();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(sender_->Sent().back().purpose, "magic_link");
+  auto out = service_->VerifyMagicLink(ctx, "ann@example.com", token, "", "");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->user.email, "ann@example.com");
+  EXPECT_EQ(service_->VerifyMagicLink(ctx, "ann@example.com", token, "", "").error(), ErrInvalidAuthCode);
+
+  ASSERT_FALSE(service_->SendMagicLink(ctx, "nobody@example.com", ""));
+  EXPECT_EQ(sender_->Sent().size(), 2u) << "unknown addresses get a link too";
+  EXPECT_EQ(service_->VerifyMagicLink(ctx, "nobody@example.com", sender_->LastCode(), "", "").error(),
+            ErrUserNotFound);
+}
+
+TEST_F(AuthServiceTest, ResetPasswordSpendsTokenAndRevokesEverySession) {
+  auto first = MustRegister("ann@example.com");
+  auto second = *service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "");
+
+  ASSERT_FALSE(service_->ForgotPassword(ctx, "nobody@example.com", ""));
+  EXPECT_TRUE(sender_->Sent().empty());
+  ASSERT_FALSE(service_->ForgotPassword(ctx, "ann@example.com", ""));
+  std::string token = sender_->LastCode();
+
+  auto weak = service_->ResetPassword(ctx, "ann@example.com", token, "weakpassword");
+  EXPECT_TRUE(errors::Is(weak, ErrWeakPassword));
+  EXPECT_TRUE(errors::Is(weak, auth::ErrPasswordWeak));
+  EXPECT_EQ(service_->ResetPassword(ctx, "other@example.com", token, "N3wPassword"), ErrInvalidAuthCode);
+
+  ASSERT_FALSE(service_->ResetPassword(ctx, "ann@example.com", token, "N3wPassword"));
+  EXPECT_EQ(service_->ResetPassword(ctx, "ann@example.com", token, "An0therPassword"), ErrInvalidAuthCode);
+  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(first)));
+  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(second)));
+  EXPECT_EQ(service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "").error(), ErrInvalidCredentials);
+  EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", "N3wPassword", "", ""));
+}
+
+TEST_F(AuthServiceTest, RefreshKeepsTheSessionWhileItIsActive) {
+  auto out = MustRegister("ann@example.com");
+  SessionID sid = Sid(out);
+
+  now_ += seconds(3600);  // the token has long expired; the session has not
+  auto refreshed = service_->RefreshToken(ctx, sid, out.user.id);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(Sid(*refreshed), sid);
+  EXPECT_EQ(sessions_->Get(ctx, sid)->last_active_at, now_);
+  EXPECT_EQ(sessions_->Get(ctx, sid)->expires_at, out.user.created_at + kSessionLifetime) << "not extended";
+
+  EXPECT_EQ(service_->RefreshToken(ctx, SessionID("ses_unknown"), out.user.id).error(), ErrSessionNotFound);
+  ASSERT_FALSE(service_->Logout(ctx, sid));
+  EXPECT_EQ(service_->RefreshToken(ctx, sid, out.user.id).error(), ErrSessionRevoked);
+
+  SessionID other = Sid(*service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", ""));
+  now_ += kSessionLifetime;
+  EXPECT_EQ(service_->RefreshToken(ctx, other, out.user.id).error(), ErrSessionRevoked) << "expired session";
+}
+
+TEST_F(AuthServiceTest, SessionsAreRevokedOnlyByTheirOwner) {
+  auto ann = MustRegister("ann@example.com");
+  auto ann2 = *service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "");
+  auto bob = MustRegister("bob@example.com");
+
+  EXPECT_EQ(service_->RevokeSession(ctx, ann.user.id, Sid(bob)), ErrSessionNotFound);
+  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(bob)));
+  EXPECT_EQ(service_->RevokeSession(ctx, ann.user.id, SessionID("ses_missing")), ErrSessionNotFound);
+
+  EXPECT_EQ(service_->ListSessions(ctx, ann.user.id)->size(), 2u);
+  ASSERT_FALSE(service_->LogoutAll(ctx, ann.user.id, Sid(ann)));
+  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(ann)));
+  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(ann2)));
+  ASSERT_FALSE(service_->RevokeSession(ctx, ann.user.id, Sid(ann)));
+  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(ann)));
+  EXPECT_FALSE(*service_->CheckSession(ctx, SessionID("ses_missing")));
+  EXPECT_FALSE(service_->Logout(ctx, SessionID())) << "nothing to do without a session";
+}
+
+TEST_F(AuthServiceTest, UpdateProfileChecksNameAndAvatar) {
+  UserID id = MustRegister("ann@example.com").user.id;
+  struct Case {
+    const char* name;
+    const char* avatar;
+    Error want;
+  };
+  const Case cases[] = {
+      {"", "ftp://example.com/a.png", ErrInvalidAvatarURL},
+      {"", "javascript:alert(1)", ErrInvalidAvatarURL},
+      {"", "example.com/a.png", ErrInvalidAvatarURL},
+      {"", "http://exa mple.com/%zz", ErrInvalidAvatarURL},
+      {"", "HTTPS://example.com/a.png", Error()},
+  };
+  for (const auto& c : cases) {
+    auto got = service_->UpdateProfile(ctx, id, c.name, c.avatar);
+    if (c.want) {
+      EXPECT_EQ(got.error(), c.want) << c.avatar;
+    } else {
+      EXPECT_TRUE(got) << c.avatar;
+    }
+  }
+  EXPECT_EQ(service_->UpdateProfile(ctx, id, std::string(101, 'n'), "").error(), ErrNameTooLong);
+
+  auto named = service_->UpdateProfile(ctx, id, "  Ann  ", "");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "Ann");
+  EXPECT_EQ(named->avatar_url, "HTTPS://example.com/a.png") << "empty avatar leaves it unchanged";
+  EXPECT_EQ(service_->UpdateProfile(ctx, id, "\xC2\xA0 ", "")->name, "") << "blanks only clear the name";
+  EXPECT_EQ(service_->GetCurrentUser(ctx, id)->name, "");
+}
+
+TEST_F(AuthServiceTest, ChangePasswordNeedsTheCurrentOneAndKeepsSessions) {
+  auto out = MustRegister("ann@example.com");
+  EXPECT_EQ(service_->ChangePassword(ctx, out.user.id, "Wr0ngPassword", "N3wPassword"), ErrInvalidCredentials);
+  EXPECT_TRUE(errors::Is(service_->ChangePassword(ctx, out.user.id, kPassword, "short"), auth::ErrPasswordTooShort));
+  ASSERT_FALSE(service_->ChangePassword(ctx, out.user.id, kPassword, "N3wPassword"));
+  EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", "N3wPassword", "", ""));
+  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(out)));
+}
+
+TEST_F(AuthServiceTest, EmailVerification) {
+  UserID id = MustRegister("ann@example.com").user.id;
+  ASSERT_FALSE(service_->SendVerifyEmail(ctx, id));
+  ASSERT_EQ(sender_->Sent().back().purpose, "email_verify");
+  std::string code = sender_->LastCode();
+  auto stored = codes_->FindValid(ctx, "ann@example.com", code, kPurposeEmailVerify);
+  EXPECT_EQ(stored->expires_at - stored->created_at, seconds(24 * 3600));
+  EXPECT_EQ(stored->ip_address, "");
+
+  EXPECT_EQ(service_->VerifyEmail(ctx, id, "abcdef"), ErrInvalidAuthCode);
+  ASSERT_FALSE(service_->VerifyEmail(ctx, id, code));
+  EXPECT_TRUE(users_->Get(ctx, id)->email_verified);
+  ASSERT_FALSE(service_->SendVerifyEmail(ctx, id));
+  EXPECT_EQ(sender_->Sent().size(), 1u) << "nothing is sent to a verified address";
+}
+
+TEST_F(AuthServiceTest, SendingFailuresAreLoggedNotReturned) {
+  MustRegister("ann@example.com");
+  sender_->SetFailing(true);
+  EXPECT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  EXPECT_FALSE(service_->SendMagicLink(ctx, "ann@example.com", ""));
+  EXPECT_FALSE(service_->ForgotPassword(ctx, "ann@example.com", ""));
+  std::string logs = logs_->Text();
+  for (const char* msg : {"failed to send OTP email", "failed to send magic link email",
+                          "failed to send password reset email"}) {
+    EXPECT_NE(logs.find(msg), std::string::npos) << msg;
+  }
+}
+
+TEST_F(AuthServiceTest, LogsCarryNoPasswordTokenOrCode) {
+  std::vector<std::string> secrets = {std::string(kPassword), "N3wPassword"};
+  auto out = MustRegister("ann@example.com");
+  secrets.push_back(out.token);
+  ASSERT_FALSE(service_->LoginWithPassword(ctx, "ann@example.com", "Wr0ngPassword", "", ""));
+  secrets.push_back("Wr0ngPassword");
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  secrets.push_back(sender_->LastCode());
+  secrets.push_back(service_->VerifyOTP(ctx, "ann@example.com", sender_->LastCode(), "", "")->token);
+  ASSERT_FALSE(service_->SendMagicLink(ctx, "ann@example.com", ""));
+  secrets.push_back(sender_->LastCode());
+  ASSERT_FALSE(service_->ForgotPassword(ctx, "ann@example.com", ""));
+  secrets.push_back(sender_->LastCode());
+  ASSERT_FALSE(service_->ResetPassword(ctx, "ann@example.com", sender_->LastCode(), "N3wPassword"));
+  ASSERT_FALSE(service_->SendVerifyEmail(ctx, out.user.id));
+  secrets.push_back(sender_->LastCode());
+
+  std::string logs = logs_->Text();
+  EXPECT_NE(logs.find("auth code created"), std::string::npos);
+  EXPECT_NE(logs.find("invalid password attempt"), std::string::npos);
+  for (const auto& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace korvane::service
