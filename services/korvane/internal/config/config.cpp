@@ -1,0 +1,68 @@
+#include "services/korvane/internal/config/config.h"
+
+#include <cstdlib>
+
+namespace korvane::svcconfig {
+namespace {
+
+// The variable's value; "" when unset.
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string EnvOr(const char* name, std::string_view fallback) {
+  std::string value = Env(name);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+bool IsTrueIgnoringCase(std::string_view value) {
+  if (value.size() != 4) return false;
+  static constexpr std::string_view kTrue = "true";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kTrue[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Config Load() { return Load(config::DefaultLayer()); }
+
+Config Load(const config::Layer& layer) {
+  std::string registration = Env("REGISTRATION_ENABLED");
+  std::string notify_from = EnvOr("NOTIFY_FROM", kDefaultNotifyFrom);
+
+  Config cfg;
+  static_cast<config::AppConfig&>(cfg) = layer.ReadAppConfig();
+  cfg.server = layer.ReadServerConfig();
+  cfg.database = layer.ReadDatabaseConfig();
+  cfg.logging = layer.ReadLoggingConfig();
+  cfg.auth_enabled = IsTrueIgnoringCase(Env("AUTH_ENABLED"));
+  cfg.jwt_secret = Env("JWT_SECRET");
+  cfg.registration_enabled = registration.empty() || IsTrueIgnoringCase(registration);
+  cfg.redis_url = Env("REDIS_URL");
+  cfg.notify_url = Env("NOTIFY_URL");
+  cfg.notify_api_key = Env("NOTIFY_API_KEY");
+  cfg.notify_host = Env("NOTIFY_HOST");
+  cfg.notify_from = notify_from;
+  cfg.app_name = EnvOr("APP_NAME", kDefaultAppName);
+  cfg.app_url = Env("APP_URL");
+  cfg.support_email = EnvOr("SUPPORT_EMAIL", notify_from);
+  cfg.logo_url = Env("LOGO_URL");
+  cfg.brand_color = EnvOr("BRAND_COLOR", kDefaultBrandColor);
+  cfg.dev_user_email = Env("DEV_USER_EMAIL");
+  cfg.dev_user_password = Env("DEV_USER_PASSWORD");
+  cfg.test_user_email = Env("TEST_USER_EMAIL");
+  cfg.test_user_password = Env("TEST_USER_PASSWORD");
+  cfg.admin_user_email = Env("ADMIN_USER_EMAIL");
+  cfg.admin_user_password = Env("ADMIN_USER_PASSWORD");
+  cfg.laozhang_base_url = Env("LAOZHANG_BASE_URL");
+  cfg.gemini_base_url = Env("GEMINI_BASE_URL");
+  cfg.storage_base_url = Env("STORAGE_BASE_URL");
+  return cfg;
+}
+
+}  // namespace korvane::svcconfig

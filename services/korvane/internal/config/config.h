@@ -1,0 +1,62 @@
+// The korvane service's configuration: the generic blocks of the
+// configuration layer plus the service's own settings, which come straight
+// from the process environment (never from the development `.env` file).
+//
+// Namespace korvane::svcconfig (korvane::config is the shared layer).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/config/layer.h"
+#include "pkg/config/records.h"
+
+namespace korvane::svcconfig {
+
+inline constexpr std::string_view kDefaultNotifyFrom = "noreply@korvane.app";
+inline constexpr std::string_view kDefaultAppName = "korvane";
+inline constexpr std::string_view kDefaultBrandColor = "#6366f1";
+
+// The application block comes first (name, environment, debug and
+// IsDevelopment are members of Config itself). Passwords and keys here must
+// never be logged.
+struct Config : config::AppConfig {
+  config::ServerConfig server{};
+  config::DatabaseConfig database{};
+  config::LoggingConfig logging{};
+  bool auth_enabled = false;          // AUTH_ENABLED
+  std::string jwt_secret{};           // JWT_SECRET
+  bool registration_enabled = true;   // REGISTRATION_ENABLED
+  std::string redis_url{};            // REDIS_URL
+  std::string notify_url{};           // NOTIFY_URL
+  std::string notify_api_key{};       // NOTIFY_API_KEY
+  std::string notify_host{};          // NOTIFY_HOST
+  std::string notify_from{};          // NOTIFY_FROM
+  std::string app_name{};             // APP_NAME, the brand name in e-mails
+  std::string app_url{};              // APP_URL
+  std::string support_email{};        // SUPPORT_EMAIL
+  std::string logo_url{};             // LOGO_URL
+  std::string brand_color{};          // BRAND_COLOR
+  std::string dev_user_email{};       // DEV_USER_EMAIL
+  std::string dev_user_password{};    // DEV_USER_PASSWORD
+  std::string test_user_email{};      // TEST_USER_EMAIL
+  std::string test_user_password{};   // TEST_USER_PASSWORD
+  std::string admin_user_email{};     // ADMIN_USER_EMAIL
+  std::string admin_user_password{};  // ADMIN_USER_PASSWORD
+  std::string laozhang_base_url{};    // LAOZHANG_BASE_URL, "" for the provider's own
+  std::string gemini_base_url{};      // GEMINI_BASE_URL, "" for the provider's own
+  std::string storage_base_url{};     // STORAGE_BASE_URL, "" for the built-in one
+};
+
+// Builds a new Config on every call (nothing is cached): the four generic
+// blocks from the configuration layer (the process-wide one unless given),
+// everything else from the process environment.
+//
+// AUTH_ENABLED is true only for "true" in any letter case; REGISTRATION_ENABLED
+// likewise, except that unset or empty means true. NOTIFY_FROM defaults to
+// kDefaultNotifyFrom, SUPPORT_EMAIL to the resulting NOTIFY_FROM, APP_NAME to
+// kDefaultAppName and BRAND_COLOR to kDefaultBrandColor.
+Config Load();
+Config Load(const config::Layer& layer);
+
+}  // namespace korvane::svcconfig

@@ -1,0 +1,173 @@
+#include "services/korvane/internal/config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "pkg/config/testing/scoped_env.h"
+
+namespace korvane::svcconfig {
+namespace {
+
+using config::testing::ScopedEnv;
+
+// Every test starts without any of the service's variables set.
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"APP_NAME", "APP_ENVIRONMENT", "APP_DEBUG", "SERVER_HOST", "SERVER_PORT", "SERVER_READ_TIMEOUT",
+          "SERVER_WRITE_TIMEOUT", "SERVER_IDLE_TIMEOUT", "DATABASE_URL", "DATABASE_MAX_OPEN_CONNS",
+          "DATABASE_MAX_IDLE_CONNS", "DATABASE_CONN_MAX_LIFETIME", "LOG_LEVEL", "LOG_FORMAT", "AUTH_ENABLED",
+          "JWT_SECRET", "REGISTRATION_ENABLED", "REDIS_URL", "NOTIFY_URL", "NOTIFY_API_KEY", "NOTIFY_HOST",
+          "NOTIFY_FROM", "APP_URL", "SUPPORT_EMAIL", "LOGO_URL", "BRAND_COLOR", "DEV_USER_EMAIL",
+          "DEV_USER_PASSWORD", "TEST_USER_EMAIL", "TEST_USER_PASSWORD", "ADMIN_USER_EMAIL", "ADMIN_USER_PASSWORD",
+          "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL"}) {
+      env_.Set(name, std::nullopt);
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-svcconfig-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A layer initialised as the service does, reading `env_text` as its `.env`.
+  void InitLayer(config::Layer& layer, const std::string& env_text = "") {
+    std::string path = (dir_ / ".env").string();
+    std::ofstream(path) << env_text;
+    layer.Init(config::Options{.app_name = "korvane", .default_port = 8001, .env_file = path});
+  }
+
+  ScopedEnv env_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadTest, DefaultsWithEmptyEnvironment) {
+  config::Layer layer;
+  InitLayer(layer);
+  Config cfg = Load(layer);
+  EXPECT_EQ(cfg.name, "korvane");
+  EXPECT_TRUE(cfg.IsDevelopment());
+  EXPECT_EQ(cfg.server.ListenAddress(), "0.0.0.0:8001");
+  EXPECT_EQ(cfg.database.max_open_conns, 25);
+  EXPECT_EQ(cfg.logging.level, "info");
+  EXPECT_FALSE(cfg.auth_enabled);
+  EXPECT_TRUE(cfg.registration_enabled);
+  EXPECT_EQ(cfg.jwt_secret, "");
+  EXPECT_EQ(cfg.notify_from, "noreply@korvane.app");
+  EXPECT_EQ(cfg.support_email, "noreply@korvane.app");
+  EXPECT_EQ(cfg.app_name, "korvane");
+  EXPECT_EQ(cfg.brand_color, "#6366f1");
+  EXPECT_EQ(cfg.laozhang_base_url, "");
+}
+
+TEST_F(LoadTest, BooleanSwitches) {
+  struct Case {
+    std::optional<std::string> value;
+    bool registration;  // REGISTRATION_ENABLED
+    bool auth;          // AUTH_ENABLED with the same value
+  };
+  const Case cases[] = {
+      {std::nullopt, true, false},
+      {"", true, false},
+      {"TRUE", true, true},
+      {"True", true, true},
+      {"true", true, true},
+      {"yes", false, false},
+      {"1", false, false},
+      {"false", false, false},
+      {" true", false, false},
+  };
+  config::Layer layer;
+  InitLayer(layer);
+  for (const Case& c : cases) {
+    ScopedEnv scoped{{"REGISTRATION_ENABLED", c.value}, {"AUTH_ENABLED", c.value}};
+    Config cfg = Load(layer);
+    EXPECT_EQ(cfg.registration_enabled, c.registration) << c.value.value_or("(unset)");
+    EXPECT_EQ(cfg.auth_enabled, c.auth) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(LoadTest, SupportEmailFollowsNotifyFrom) {
+  config::Layer layer;
+  InitLayer(layer);
+  {
+    ScopedEnv scoped{{"NOTIFY_FROM", "hello@example.com"}};
+    Config cfg = Load(layer);
+    EXPECT_EQ(cfg.notify_from, "hello@example.com");
+    EXPECT_EQ(cfg.support_email, "hello@example.com");
+  }
+  ScopedEnv scoped{{"NOTIFY_FROM", "hello@example.com"}, {"SUPPORT_EMAIL", "help@example.com"}};
+  EXPECT_EQ(Load(layer).support_email, "help@example.com");
+}
+
+TEST_F(LoadTest, EnvFileFeedsOnlyTheGenericBlocks) {
+  config::Layer layer;
+  InitLayer(layer,
+            "DATABASE_URL=postgres://file/db\n"
+            "APP_NAME=from-file\n"
+            "JWT_SECRET=file-secret\n"
+            "REGISTRATION_ENABLED=false\n"
+            "NOTIFY_FROM=file@example.com\n"
+            "BRAND_COLOR=#000000\n");
+  Config cfg = Load(layer);
+  EXPECT_EQ(cfg.database.url, "postgres://file/db");  // selects database mode
+  EXPECT_EQ(cfg.name, "from-file");                   // the layer's APP_NAME
+  EXPECT_EQ(cfg.app_name, "korvane");                 // the e-mail brand name is not
+  EXPECT_EQ(cfg.jwt_secret, "");
+  EXPECT_TRUE(cfg.registration_enabled);
+  EXPECT_EQ(cfg.notify_from, "noreply@korvane.app");
+  EXPECT_EQ(cfg.brand_color, "#6366f1");
+}
+
+TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
+  config::Layer layer;
+  InitLayer(layer);
+  ScopedEnv scoped{{"APP_ENVIRONMENT", "production"},
+                   {"APP_NAME", "Korvane Studio"},
+                   {"JWT_SECRET", "s3cret"},
+                   {"REDIS_URL", "redis://127.0.0.1:6379"},
+                   {"NOTIFY_URL", "http://127.0.0.1:9000"},
+                   {"NOTIFY_API_KEY", "key"},
+                   {"NOTIFY_HOST", "korvane.app"},
+                   {"APP_URL", "https://korvane.app"},
+                   {"LOGO_URL", "https://korvane.app/logo.png"},
+                   {"BRAND_COLOR", "#112233"},
+                   {"DEV_USER_EMAIL", "dev@example.com"},
+                   {"DEV_USER_PASSWORD", "devpass"},
+                   {"TEST_USER_EMAIL", "test@example.com"},
+                   {"TEST_USER_PASSWORD", "testpass"},
+                   {"ADMIN_USER_EMAIL", "admin@example.com"},
+                   {"ADMIN_USER_PASSWORD", "adminpass"},
+                   {"LAOZHANG_BASE_URL", "http://127.0.0.1:9001"},
+                   {"GEMINI_BASE_URL", "http://127.0.0.1:9002"},
+                   {"STORAGE_BASE_URL", "http://127.0.0.1:9003/storage"}};
+  Config cfg = Load(layer);
+  EXPECT_FALSE(cfg.IsDevelopment());
+  EXPECT_EQ(cfg.name, "Korvane Studio");
+  EXPECT_EQ(cfg.app_name, "Korvane Studio");
+  EXPECT_EQ(cfg.jwt_secret, "s3cret");
+  EXPECT_EQ(cfg.redis_url, "redis://127.0.0.1:6379");
+  EXPECT_EQ(cfg.notify_url, "http://127.0.0.1:9000");
+  EXPECT_EQ(cfg.notify_api_key, "key");
+  EXPECT_EQ(cfg.notify_host, "korvane.app");
+  EXPECT_EQ(cfg.app_url, "https://korvane.app");
+  EXPECT_EQ(cfg.logo_url, "https://korvane.app/logo.png");
+  EXPECT_EQ(cfg.brand_color, "#112233");
+  EXPECT_EQ(cfg.dev_user_email, "dev@example.com");
+  EXPECT_EQ(cfg.dev_user_password, "devpass");
+  EXPECT_EQ(cfg.test_user_email, "test@example.com");
+  EXPECT_EQ(cfg.test_user_password, "testpass");
+  EXPECT_EQ(cfg.admin_user_email, "admin@example.com");
+  EXPECT_EQ(cfg.admin_user_password, "adminpass");
+  EXPECT_EQ(cfg.laozhang_base_url, "http://127.0.0.1:9001");
+  EXPECT_EQ(cfg.gemini_base_url, "http://127.0.0.1:9002");
+  EXPECT_EQ(cfg.storage_base_url, "http://127.0.0.1:9003/storage");
+}
+
+}  // namespace
+}  // namespace korvane::svcconfig
