@@ -1,0 +1,733 @@
+// One accepted connection: a coroutine that reads requests, runs the handler
+// and writes answers until the connection closes, or hands the connection
+// over to a response stream.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <fmt/format.h>
+
+#include "pkg/http/internal/request_parser.h"
+#include "pkg/http/internal/response_head.h"
+#include "pkg/http/internal/server_state.h"
+#include "pkg/http/internal/stream_channel.h"
+
+namespace korvane::http::internal {
+
+ServerState::ServerState(ServerOptions options_in, Handler handler_in)
+    : options(std::move(options_in)), handler(std::move(handler_in)) {
+  auto to_duration = [](std::chrono::nanoseconds d) {
+    return d.count() > 0 ? std::chrono::duration_cast<Clock::duration>(d) : Clock::duration::zero();
+  };
+  read_timeout = to_duration(options.read_timeout);
+  write_timeout = to_duration(options.write_timeout);
+  idle_timeout = to_duration(options.idle_timeout);
+  if (idle_timeout == Clock::duration::zero()) idle_timeout = read_timeout;
+  for (Clock::duration d : {read_timeout, write_timeout, idle_timeout}) {
+    if (d > Clock::duration::zero() && (timer_granularity == Clock::duration::zero() || d < timer_granularity)) {
+      timer_granularity = d;
+    }
+  }
+  auto [ctx, cancel] = WithCancel(options.base_context);
+  request_ctx = std::move(ctx);
+  cancel_requests = std::move(cancel);
+}
+
+void ServerState::ConnectionClosed() {
+  if (open_connections.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard lock(mu);
+    drained.notify_all();
+  }
+}
+
+namespace {
+
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+constexpr size_t kDefaultBodyLimit = 1 << 20;
+constexpr size_t kHeaderReadSize = 4 * 1024;
+constexpr size_t kBodyReadSize = 64 * 1024;
+// Per-connection buffers that grew beyond this are released after a request.
+constexpr size_t kRetainedCapacity = 64 * 1024;
+// After refusing a request whose rest is still arriving, the connection reads
+// and drops input for a moment before closing, so that the client sees the
+// answer instead of a connection reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kLingerMaxBytes = 4 << 20;
+
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+asio::const_buffer Bytes(std::string_view s) { return {s.data(), s.size()}; }
+
+Clock::time_point After(Clock::duration timeout) {
+  return timeout == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + timeout;
+}
+
+std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// Splits the request-target into path and query. Accepts origin form
+// ("/a?b"), absolute form ("http://host/a?b") and "*" for OPTIONS.
+bool ParseTarget(Request& request) {
+  std::string_view target = request.target;
+  if (target == "*") {
+    request.path.assign("*");
+    return request.method == "OPTIONS";
+  }
+  if (target.empty()) return false;
+  if (target.front() != '/') {
+    size_t scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    std::string_view scheme = target.substr(0, scheme_end);
+    if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) return false;
+    target.remove_prefix(scheme_end + 3);
+    size_t path_start = target.find_first_of("/?");
+    target = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
+  }
+  size_t question = target.find('?');
+  std::string_view raw_path = target.substr(0, question);
+  if (question == std::string_view::npos) {
+    request.raw_query.clear();
+  } else {
+    request.raw_query.assign(target.substr(question + 1));
+  }
+  if (raw_path.empty()) raw_path = "/";
+  if (raw_path.find('%') == std::string_view::npos) {
+    request.path.assign(raw_path);
+    return true;
+  }
+  std::optional<std::string> path = UnescapePath(raw_path);
+  if (!path) return false;
+  request.path = std::move(*path);
+  return true;
+}
+
+template <class String>
+void ReleaseIfLarge(String& s) {
+  if (s.capacity() > kRetainedCapacity) String().swap(s);
+}
+
+// The ResponseWriter handed to handlers. Only the thread running the handler
+// touches it while the handler runs; the connection reads it afterwards.
+class ConnectionWriter final : public ResponseWriter {
+ public:
+  void SetPoke(std::function<void()> poke) { poke_ = std::move(poke); }
+
+  void Reset() {
+    headers_.Clear();
+    status_ = 0;
+    body_.clear();
+    stream_.reset();
+  }
+
+  void ReleaseMemory() {
+    headers_ = Headers();
+    std::string().swap(body_);
+  }
+
+  void TrimBody() { ReleaseIfLarge(body_); }
+
+  // Replaces whatever the handler wrote with a plain 500.
+  void Fail() {
+    headers_.Clear();
+    headers_.Set("Content-Type", "text/plain; charset=utf-8");
+    status_ = status::kInternalServerError;
+    body_ = "500 Internal Server Error";
+  }
+
+  Headers& Header() override { return headers_; }
+
+  void WriteHeader(int status) override {
+    if (status_ != 0) return;
+    status_ = (status >= 100 && status <= 999) ? status : status::kInternalServerError;
+  }
+
+  void Write(std::string_view data) override {
+    if (status_ == 0) status_ = status::kOK;
+    if (stream_) {
+      if (!data.empty()) stream_->Send(std::string(data));
+      return;
+    }
+    body_.append(data);
+  }
+
+  Result<std::shared_ptr<Stream>> StartStream(const StreamOptions& options) override {
+    if (!stream_) {
+      if (status_ == 0) status_ = status::kOK;
+      stream_ = std::make_shared<StreamChannel>(options.max_queued, poke_);
+      stream_options_ = options;
+      // Anything written before the stream started goes out first.
+      if (!body_.empty()) stream_->Send(std::exchange(body_, std::string()));
+    }
+    return std::shared_ptr<Stream>(stream_);
+  }
+
+  int Status() const override { return status_; }
+
+  const Headers& headers() const { return headers_; }
+  const std::string& body() const { return body_; }
+  const std::shared_ptr<StreamChannel>& stream() const { return stream_; }
+  const StreamOptions& stream_options() const { return stream_options_; }
+
+ private:
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+  std::shared_ptr<StreamChannel> stream_;
+  StreamOptions stream_options_;
+  std::function<void()> poke_;
+};
+
+class Connection final : public ConnectionControl, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerState& state, Worker& worker, Socket socket)
+      : state_(state),
+        worker_(worker),
+        socket_(std::move(socket)),
+        deadline_timer_(socket_.get_executor()),
+        buffer_(state.options.max_header_bytes + kBodyReadSize) {
+    state_.ConnectionOpened();
+  }
+
+  ~Connection() { state_.ConnectionClosed(); }
+
+  static Task<void> Run(std::shared_ptr<Connection> self) {
+    Connection& c = *self;
+    c.worker_.connections.push_front(&c);
+    c.position_ = c.worker_.connections.begin();
+    struct FinishOnExit {
+      Connection& c;
+      ~FinishOnExit() { c.Finish(); }
+    } finish_on_exit{c};
+    try {
+      co_await c.Serve();
+    } catch (const std::exception& e) {
+      c.state_.options.logger.Error("http connection failed", {{"error", e.what()}});
+    }
+  }
+
+  void CloseIfIdle() override {
+    if (phase_ != Phase::kIdle) return;
+    closed_ = true;
+    CloseSocket();
+  }
+
+  void ForceClose() override {
+    closed_ = true;
+    // While a handler runs (phase kActive) the writer belongs to it; its
+    // stream, if any, is ended once the handler has returned.
+    if (phase_ == Phase::kStream) EndStream();
+    CloseSocket();
+    if (stream_timer_) stream_timer_->cancel();
+  }
+
+ private:
+  enum class Phase { kIdle, kActive, kStream };
+  enum class ReadResult { kReady, kClose };
+
+  Task<void> Serve();
+  Task<ReadResult> ReadRequest();
+  Task<bool> ReadMore(size_t size);
+  Task<ReadResult> Reject(int status, std::string detail);
+  Task<void> Linger();
+  Task<void> Dispatch();
+  void InvokeHandler() noexcept;
+  Task<bool> WriteResponse(bool close);
+  Task<void> ServeStream();
+  Task<bool> WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked);
+  template <class Buffers>
+  Task<bool> WriteAll(const Buffers& buffers);
+
+  void ResetRequest();
+  void ReleaseLargeBuffers();
+  void StartProbe();
+  void OnStreamPoke();
+  void EndStream();
+  std::function<void()> MakePoke();
+
+  void SetDeadline(Clock::time_point deadline);
+  void ArmTimer(Clock::time_point at);
+  void OnTimer(uint64_t generation);
+
+  void CloseSocket() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    closed_ = true;
+    EndStream();
+    CloseSocket();
+    deadline_timer_.cancel();
+    if (stream_timer_) stream_timer_->cancel();
+    worker_.connections.erase(position_);
+  }
+
+  ServerState& state_;
+  Worker& worker_;
+  Socket socket_;
+  std::list<ConnectionControl*>::iterator position_;
+  Phase phase_ = Phase::kIdle;
+  bool closed_ = false;
+  bool finished_ = false;
+  bool keep_alive_ = false;
+
+  // Deadline of the current read or write; the timer fires lazily (see
+  // SetDeadline) and closes the socket once the deadline has passed.
+  SteadyTimer deadline_timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_at_{};
+  bool timer_armed_ = false;
+  uint64_t timer_generation_ = 0;
+
+  beast::flat_buffer buffer_;
+  Request request_;
+  ConnectionWriter writer_;
+  std::string head_;
+
+  // Stream phase.
+  std::optional<SteadyTimer> stream_timer_;
+  bool peer_gone_ = false;
+  std::array<char, 16> probe_{};
+};
+
+Task<void> Connection::Serve() {
+  error_code ec;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  // Writes are first tried directly; only a full socket buffer suspends.
+  socket_.non_blocking(true, ec);
+  if (ec) co_return;
+  asio::ip::tcp::endpoint remote = socket_.remote_endpoint(ec);
+  if (ec) co_return;
+  request_.remote_addr = FormatEndpoint(remote);
+  writer_.SetPoke(MakePoke());
+
+  // The first request must arrive within the read timeout of the accept;
+  // later ones within the idle timeout of the previous answer.
+  SetDeadline(After(state_.read_timeout));
+  bool first = true;
+  while (!closed_) {
+    if (buffer_.size() == 0) {
+      if (!first) {
+        if (state_.shutting_down.load(std::memory_order_acquire)) co_return;
+        SetDeadline(After(state_.idle_timeout));
+      }
+      phase_ = Phase::kIdle;
+      if (!co_await ReadMore(kHeaderReadSize)) co_return;
+    }
+    phase_ = Phase::kActive;
+    if (!first) SetDeadline(After(state_.read_timeout));
+    first = false;
+
+    if (co_await ReadRequest() != ReadResult::kReady) co_return;
+    SetDeadline(Clock::time_point::max());
+
+    writer_.Reset();
+    co_await Dispatch();
+    if (writer_.stream()) {
+      co_await ServeStream();
+      co_return;
+    }
+    const bool close = !keep_alive_ || state_.shutting_down.load(std::memory_order_acquire) ||
+                       EqualsIgnoreCase(writer_.headers().Get("Connection"), "close");
+    if (!co_await WriteResponse(close) || close) co_return;
+    ReleaseLargeBuffers();
+  }
+}
+
+Task<bool> Connection::ReadMore(size_t size) {
+  size_t room = buffer_.max_size() - buffer_.size();
+  if (room == 0) co_return false;
+  error_code ec;
+  size_t n = co_await socket_.async_read_some(buffer_.prepare(std::min(size, room)),
+                                              asio::redirect_error(kUseTask, ec));
+  buffer_.commit(n);
+  co_return !ec;
+}
+
+void Connection::ResetRequest() {
+  request_.method.clear();
+  request_.target.clear();
+  request_.path.clear();
+  request_.raw_query.clear();
+  request_.version = 11;
+  request_.headers.Clear();
+  request_.body.clear();
+  request_.params.clear();
+  request_.route_path.clear();
+  request_.ctx = state_.request_ctx;
+}
+
+Task<Connection::ReadResult> Connection::ReadRequest() {
+  namespace bhttp = beast::http;
+  ResetRequest();
+  RequestParser parser(request_);
+  parser.header_limit(static_cast<uint32_t>(
+      std::min<size_t>(state_.options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
+  parser.body_limit(boost::none);  // decided below, once the header is known
+  parser.eager(false);
+
+  error_code ec;
+  for (;;) {
+    size_t used = parser.put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (!ec && parser.is_header_done()) break;
+    if (ec == bhttp::error::header_limit) co_return co_await Reject(status::kHeaderFieldsTooLarge, {});
+    if (ec && ec != bhttp::error::need_more) co_return co_await Reject(status::kBadRequest, ec.message());
+    ec = {};
+    if (buffer_.size() >= buffer_.max_size()) co_return co_await Reject(status::kHeaderFieldsTooLarge, {});
+    // End of input or a closed socket in the middle of a header: nobody to answer.
+    if (!co_await ReadMore(kHeaderReadSize)) co_return ReadResult::kClose;
+  }
+
+  keep_alive_ = parser.keep_alive();
+  if (request_.version != 10 && request_.version != 11) {
+    co_return co_await Reject(505, "unsupported protocol version");
+  }
+  if (!ParseTarget(request_)) co_return co_await Reject(status::kBadRequest, "malformed request target");
+  // A body in a transfer coding other than chunked has no knowable end.
+  if (!parser.chunked() && request_.headers.Has("Transfer-Encoding")) {
+    co_return co_await Reject(status::kBadRequest, "unsupported transfer encoding");
+  }
+  const size_t limit = state_.options.body_limit ? state_.options.body_limit(request_) : kDefaultBodyLimit;
+  if (auto length = parser.content_length(); length && *length > limit) {
+    co_return co_await Reject(status::kPayloadTooLarge, {});
+  }
+  if (parser.is_done()) co_return ReadResult::kReady;
+
+  parser.body_limit(static_cast<std::uint64_t>(limit));
+  parser.eager(true);
+  if (request_.version == 11 && buffer_.size() == 0 &&
+      EqualsIgnoreCase(request_.Header("Expect"), "100-continue")) {
+    if (!co_await WriteAll(std::array{Bytes(kContinue)})) {
+      co_return ReadResult::kClose;
+    }
+  }
+  for (;;) {
+    if (buffer_.size() > 0) {
+      size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::body_limit) co_return co_await Reject(status::kPayloadTooLarge, {});
+      if (ec && ec != bhttp::error::need_more) co_return co_await Reject(status::kBadRequest, ec.message());
+      if (!ec && parser.is_done()) break;
+      if (!ec && used > 0) continue;
+      ec = {};
+    }
+    if (!co_await ReadMore(kBodyReadSize)) co_return ReadResult::kClose;
+  }
+  co_return ReadResult::kReady;
+}
+
+// Answers a request the server refuses itself and closes the connection.
+Task<Connection::ReadResult> Connection::Reject(int status, std::string detail) {
+  head_.clear();
+  AppendSimpleResponse(request_.version == 10 ? 10 : 11, status, detail, head_);
+  SetDeadline(After(state_.write_timeout));
+  if (co_await WriteAll(std::array{Bytes(head_)})) co_await Linger();
+  co_return ReadResult::kClose;
+}
+
+Task<void> Connection::Linger() {
+  error_code ec;
+  socket_.shutdown(Socket::shutdown_send, ec);
+  if (ec) co_return;
+  SetDeadline(Clock::now() + kLingerTime);
+  size_t discarded = 0;
+  while (discarded < kLingerMaxBytes) {
+    buffer_.clear();
+    size_t n = co_await socket_.async_read_some(buffer_.prepare(kHeaderReadSize), asio::redirect_error(kUseTask, ec));
+    if (ec) break;
+    discarded += n;
+  }
+}
+
+Task<void> Connection::Dispatch() {
+  bool run_inline = false;
+  if (state_.options.run_inline) {
+    try {
+      run_inline = state_.options.run_inline(request_);
+    } catch (...) {
+      run_inline = false;
+    }
+  }
+  if (run_inline) {
+    InvokeHandler();
+    co_return;
+  }
+  // The handler may block: run it on the handler pool and resume this
+  // coroutine on its own thread when it returns.
+  co_await asio::async_initiate<const asio::use_awaitable_t<Executor>&, void()>(
+      [this](auto completion) {
+        asio::post(*state_.handler_pool, [this, completion = std::move(completion)]() mutable {
+          InvokeHandler();
+          auto executor = asio::get_associated_executor(completion);
+          asio::post(executor, std::move(completion));
+        });
+      },
+      kUseTask);
+}
+
+void Connection::InvokeHandler() noexcept {
+  std::string failure;
+  try {
+    state_.handler(writer_, request_);
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  state_.options.logger.Error("http handler failed",
+                              {{"error", failure}, {"method", request_.method}, {"path", request_.path}});
+  if (writer_.stream()) {
+    writer_.stream()->Abort();
+  } else {
+    writer_.Fail();
+  }
+}
+
+Task<bool> Connection::WriteResponse(bool close) {
+  const int status = writer_.Status() == 0 ? status::kOK : writer_.Status();
+  const bool head_request = request_.method == "HEAD";
+  std::string_view body = writer_.body();
+  Framing framing;
+  if (StatusHasBody(status)) {
+    framing.content_length = body.size();
+    if (head_request && body.empty()) {
+      // A HEAD answer may announce the length a GET would have.
+      std::string_view declared = writer_.headers().Get("Content-Length");
+      uint64_t length = 0;
+      auto [end, err] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+      if (err == std::errc() && end == declared.data() + declared.size() && !declared.empty()) {
+        framing.content_length = length;
+      }
+    }
+  }
+  if (head_request || !StatusHasBody(status)) body = {};
+
+  head_.clear();
+  AppendResponseHead(
+      {.version = request_.version, .status = status, .headers = &writer_.headers(), .framing = framing, .close = close},
+      head_);
+  SetDeadline(After(state_.write_timeout));
+  bool ok = co_await WriteAll(std::array{Bytes(head_), Bytes(body)});
+  SetDeadline(Clock::time_point::max());
+  co_return ok;
+}
+
+template <class Buffers>
+Task<bool> Connection::WriteAll(const Buffers& buffers) {
+  error_code ec;
+  const size_t total = asio::buffer_size(buffers);
+  const size_t written = socket_.write_some(buffers, ec);
+  if (!ec && written == total) co_return true;
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(written);
+  co_await asio::async_write(socket_, rest, asio::redirect_error(kUseTask, ec));
+  co_return !ec;
+}
+
+void Connection::ReleaseLargeBuffers() {
+  if (buffer_.capacity() > kRetainedCapacity && buffer_.size() < kRetainedCapacity) buffer_.shrink_to_fit();
+  ReleaseIfLarge(request_.body);
+  ReleaseIfLarge(head_);
+  writer_.TrimBody();
+}
+
+// ---- Streams --------------------------------------------------------------
+
+std::function<void()> Connection::MakePoke() {
+  return [weak = weak_from_this(), executor = socket_.get_executor()] {
+    asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->OnStreamPoke();
+    });
+  };
+}
+
+void Connection::OnStreamPoke() {
+  if (phase_ != Phase::kStream) return;
+  // An overflowing stream may have a write stuck on a slow client: closing
+  // the socket cancels it.
+  if (writer_.stream()->Aborted()) CloseSocket();
+  if (stream_timer_) stream_timer_->cancel();
+}
+
+void Connection::EndStream() {
+  if (const auto& stream = writer_.stream()) {
+    stream->Abort();
+    stream->Finish();
+  }
+}
+
+// Detects a client that goes away while the stream is idle: the read only
+// completes (with an error) when the connection ends. Stray input is dropped.
+void Connection::StartProbe() {
+  socket_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](const error_code& ec, size_t) {
+    if (!ec) {
+      self->StartProbe();
+      return;
+    }
+    self->peer_gone_ = true;
+    if (self->stream_timer_) self->stream_timer_->cancel();
+  });
+}
+
+Task<void> Connection::ServeStream() {
+  const std::shared_ptr<StreamChannel> stream = writer_.stream();
+  const StreamOptions options = writer_.stream_options();
+  phase_ = Phase::kStream;
+  if (closed_) co_return;
+
+  const int status = writer_.Status();
+  const bool chunked = request_.version == 11;
+  const bool head_only = request_.method == "HEAD" || !StatusHasBody(status);
+  head_.clear();
+  AppendResponseHead({.version = request_.version,
+                      .status = status,
+                      .headers = &writer_.headers(),
+                      .framing = {.content_length = std::nullopt, .chunked = chunked && !head_only},
+                      .close = !chunked || head_only},
+                     head_);
+  // From here on the connection only writes: give back what requests needed.
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  request_ = Request();
+  writer_.ReleaseMemory();
+
+  bool ok = co_await WriteAll(std::array{Bytes(head_)});
+  std::string().swap(head_);
+  if (!ok || head_only) co_return;
+
+  StartProbe();
+  stream_timer_.emplace(socket_.get_executor());
+  Clock::time_point last_write = Clock::now();
+  const bool keepalive = options.keepalive.count() > 0 && !options.keepalive_payload.empty();
+  std::vector<std::shared_ptr<const std::string>> batch;
+  for (;;) {
+    switch (stream->Take(batch)) {
+      case StreamChannel::Next::kAbort:
+        co_return;
+      case StreamChannel::Next::kFinish:
+        if (chunked) co_await WriteAll(std::array{Bytes(kLastChunk)});
+        co_return;
+      case StreamChannel::Next::kWrite: {
+        bool written = co_await WriteChunks(batch, chunked);
+        batch.clear();
+        if (batch.capacity() > 64) std::vector<std::shared_ptr<const std::string>>().swap(batch);
+        if (!written) co_return;
+        last_write = Clock::now();
+        continue;
+      }
+      case StreamChannel::Next::kWait:
+        break;
+    }
+    if (peer_gone_ || closed_) co_return;
+    if (keepalive && Clock::now() >= last_write + options.keepalive) {
+      const std::string size_line = chunked ? fmt::format("{:x}\r\n", options.keepalive_payload.size()) : "";
+      const std::string_view trailer = chunked ? kCrlf : std::string_view();
+      if (!co_await WriteAll(std::array{Bytes(size_line), Bytes(options.keepalive_payload), Bytes(trailer)})) {
+        co_return;
+      }
+      last_write = Clock::now();
+      continue;
+    }
+    stream_timer_->expires_at(keepalive ? last_write + options.keepalive : Clock::time_point::max());
+    error_code ec;
+    co_await stream_timer_->async_wait(asio::redirect_error(kUseTask, ec));
+  }
+}
+
+Task<bool> Connection::WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked) {
+  std::vector<asio::const_buffer> buffers;
+  if (!chunked) {
+    buffers.reserve(chunks.size());
+    for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
+    co_return co_await WriteAll(buffers);
+  }
+  constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
+  std::string size_lines(chunks.size() * kSizeLine, '\0');
+  buffers.reserve(chunks.size() * 3);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    char* line = size_lines.data() + i * kSizeLine;
+    auto result = fmt::format_to_n(line, kSizeLine, "{:x}\r\n", chunks[i]->size());
+    buffers.emplace_back(line, result.size);
+    buffers.emplace_back(chunks[i]->data(), chunks[i]->size());
+    buffers.emplace_back(kCrlf.data(), kCrlf.size());
+  }
+  co_return co_await WriteAll(buffers);
+}
+
+// ---- Deadlines ------------------------------------------------------------
+
+// Moving a deadline later costs nothing: the timer is armed at most one
+// timer_granularity ahead and re-checks the deadline when it fires. Only a
+// deadline earlier than the armed time re-arms it.
+void Connection::SetDeadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  if (deadline == Clock::time_point::max()) return;
+  if (timer_armed_ && armed_at_ <= deadline) return;
+  Clock::time_point at = deadline;
+  if (state_.timer_granularity > Clock::duration::zero()) {
+    at = std::min(deadline, Clock::now() + state_.timer_granularity);
+  }
+  ArmTimer(at);
+}
+
+void Connection::ArmTimer(Clock::time_point at) {
+  timer_armed_ = true;
+  armed_at_ = at;
+  const uint64_t generation = ++timer_generation_;
+  deadline_timer_.expires_at(at);
+  deadline_timer_.async_wait(
+      [self = shared_from_this(), generation](const error_code&) { self->OnTimer(generation); });
+}
+
+void Connection::OnTimer(uint64_t generation) {
+  if (generation != timer_generation_) return;  // re-armed since
+  timer_armed_ = false;
+  if (closed_ || deadline_ == Clock::time_point::max()) return;
+  const Clock::time_point now = Clock::now();
+  if (now >= deadline_) {
+    closed_ = true;
+    CloseSocket();
+    return;
+  }
+  Clock::time_point at = deadline_;
+  if (state_.timer_granularity > Clock::duration::zero()) at = std::min(deadline_, now + state_.timer_granularity);
+  ArmTimer(at);
+}
+
+}  // namespace
+
+void ServeConnection(ServerState& state, Worker& worker, Socket socket) {
+  auto connection = std::make_shared<Connection>(state, worker, std::move(socket));
+  asio::co_spawn(worker.io.get_executor(), Connection::Run(std::move(connection)), asio::detached);
+}
+
+}  // namespace korvane::http::internal
