@@ -258,6 +258,11 @@ Error Configure(internal::TransferSlot& slot, const HopRequest& request, Hop& ho
 
 }  // namespace
 
+Error ValidateURL(const std::string& url) {
+  if (ParseOrigin(url)) return Error();
+  return Error("not an http or https URL", {ErrInvalidRequest});
+}
+
 Error Send(const Request& request, const TransferOptions& options, ResponseSink& sink) {
   const std::string target = DescribeTarget(request.method, request.url);
   std::optional<Origin> origin = ParseOrigin(request.url);

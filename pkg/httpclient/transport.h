@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "pkg/errors/error.h"
 #include "pkg/httpclient/request.h"
@@ -29,6 +30,10 @@ struct TransferOptions {
   // another host.
   int max_redirects = 10;
 };
+
+// Success when `url` is an absolute http or https URL; otherwise an error
+// that matches ErrInvalidRequest.
+Error ValidateURL(const std::string& url);
 
 // Sends the request and hands the answer to `sink` as it arrives. Errors:
 // the Context's error when it ends first; ErrTimeout when `timeout` passes;

@@ -217,6 +217,7 @@ void FakeServer::Stop() {
     if (stopping_.exchange(true)) return;
   }
   stop_cv_.notify_all();
+  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept loop at once
   if (accept_thread_.joinable()) accept_thread_.join();
   ::close(listen_fd_);
   std::vector<Connection> conns;
@@ -235,7 +236,7 @@ void FakeServer::AcceptLoop() {
   while (!stopping()) {
     pollfd pfd{listen_fd_, POLLIN, 0};
     int ready = ::poll(&pfd, 1, kPollMs);
-    if (ready <= 0) continue;
+    if (ready <= 0 || stopping()) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int one = 1;

@@ -1,0 +1,60 @@
+// JSON reading and writing shared by the LaoZhang client's calls. Readers
+// throw std::exception on a value of the wrong type; every caller catches at
+// its edge and turns it into an Error. Internal to pkg/laozhang.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::laozhang::wire {
+
+using json = nlohmann::json;
+
+inline void RequireObject(const json& value, const char* what) {
+  if (!value.is_object()) throw std::runtime_error(std::string("expected a JSON object for ") + what);
+}
+
+inline void RequireArray(const json& value, const char* what) {
+  if (!value.is_array()) throw std::runtime_error(std::string("expected a JSON array for ") + what);
+}
+
+// Reads obj[key] into out when present and not null; a value of another
+// type throws.
+template <class T>
+void Field(const json& obj, const char* key, T& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return;
+  out = it->template get<T>();
+}
+
+// Serialises with invalid UTF-8 replaced rather than refused.
+inline std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The first `limit` bytes of text, with "..." when it was longer.
+inline std::string Cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text.substr(0, limit)) + "...";
+}
+
+// Percent-encodes everything but unreserved characters, so that a model
+// name stays one path segment.
+inline std::string EscapeSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace korvane::laozhang::wire
