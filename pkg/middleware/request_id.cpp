@@ -1,0 +1,61 @@
+#include "pkg/middleware/request_id.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pkg/httpcontext/httpcontext.h"
+#include "pkg/logging/logger.h"
+#include "pkg/middleware/uuid.h"
+
+namespace korvane::middleware {
+namespace {
+
+// The trace identifier carried by the request headers, "" when none.
+std::string_view TraceIDFromHeaders(const http::Request& r) {
+  if (std::string_view trace = r.Header(kTraceIDHeader); !trace.empty()) return trace;
+  const std::string_view cloud = r.Header(kCloudTraceHeader);
+  if (cloud.empty()) return {};
+  // The trace part ends at the span separator "/" or, without a span, at the
+  // options ";". A separator in first place does not end an empty trace.
+  if (size_t slash = cloud.find('/'); slash != std::string_view::npos && slash > 0) return cloud.substr(0, slash);
+  if (size_t semicolon = cloud.find(';'); semicolon != std::string_view::npos && semicolon > 0) {
+    return cloud.substr(0, semicolon);
+  }
+  return cloud;
+}
+
+}  // namespace
+
+http::Middleware RequestID() {
+  return [](http::Handler next) -> http::Handler {
+    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      if (std::optional<std::string> existing = httpcontext::GetRequestID(r.ctx); existing && !existing->empty()) {
+        w.Header().Set(kRequestIDHeader, *existing);
+        next(w, r);
+        return;
+      }
+      std::string id(r.Header(kRequestIDHeader));
+      if (id.empty()) id = NewUUID();
+      w.Header().Set(kRequestIDHeader, id);
+      Context ctx = httpcontext::SetRequestID(r.ctx, id);
+      r.ctx = logging::WithRequestID(ctx, std::move(id));
+      next(w, r);
+    };
+  };
+}
+
+http::Middleware Tracing() {
+  return [](http::Handler next) -> http::Handler {
+    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      std::string id(TraceIDFromHeaders(r));
+      if (id.empty()) id = NewUUID();
+      w.Header().Set(kTraceIDHeader, id);
+      Context ctx = httpcontext::SetTraceID(r.ctx, id);
+      r.ctx = logging::WithTraceID(ctx, std::move(id));
+      next(w, r);
+    };
+  };
+}
+
+}  // namespace korvane::middleware
