@@ -1,0 +1,48 @@
+// The two request middlewares of protected routes: bearer authentication
+// (who is calling) and the session check (is the token's session still live).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/auth/jwt.h"
+#include "pkg/errors/error.h"
+#include "pkg/http/http.h"
+
+namespace korvane::auth {
+
+// The token of an "Authorization: Bearer <token>" header ("bearer" in any
+// letter case); "" when the header is missing or names another scheme.
+std::string ExtractBearerToken(const http::Request& r);
+// The "X-API-Key" header, treated as a token.
+std::string ExtractAPIKey(const http::Request& r);
+
+struct MiddlewareConfig {
+  std::shared_ptr<const Validator> validator{};
+  // Where the token comes from; unset: the bearer header, else X-API-Key.
+  std::function<std::string(const http::Request&)> token_extractor{};
+  // Let requests without valid credentials through, unauthenticated.
+  bool optional = false;
+  // Accept tokens expired within the refresh leeway (JWTValidator only).
+  bool allow_expired = false;
+  // Path prefixes that bypass authentication.
+  std::vector<std::string> skip_paths{};
+};
+
+// Bearer authentication: answers 401 "authentication required" without a
+// token and 401 "invalid credentials" for a token that does not validate;
+// otherwise puts the caller and the raw token into the request context.
+http::Middleware Middleware(MiddlewareConfig config);
+
+// Whether a session is still active. A failure is answered as a failed check.
+using SessionChecker = std::function<Result<bool>(const Context& ctx, std::string_view session_id)>;
+
+// Refuses a caller whose token names a session that is no longer active:
+// 401 "session validation failed" when the checker fails, 401 "session has
+// been revoked" when it says no. Callers without a session id pass.
+http::Middleware SessionCheck(SessionChecker checker);
+
+}  // namespace korvane::auth
