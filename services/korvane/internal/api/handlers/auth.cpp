@@ -1,0 +1,260 @@
+#include "services/korvane/internal/api/handlers/auth.h"
+
+#include <chrono>
+
+#include <fmt/chrono.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/app/bind.h"
+#include "pkg/auth/context.h"
+#include "pkg/httperror/http_error.h"
+#include "pkg/httpresponse/writer.h"
+#include "services/korvane/internal/api/handlers/auth_requests.h"
+#include "services/korvane/internal/api/handlers/client_ip.h"
+#include "services/korvane/internal/domain/errors.h"
+
+namespace korvane::api::handlers {
+
+using nlohmann::ordered_json;
+using service::LoginOutput;
+
+namespace {
+
+// RFC 3339 at whole seconds in UTC: 2025-01-31T09:30:00Z.
+std::string FormatTime(domain::Time t) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+ordered_json UserResponse(const domain::User& user) {
+  ordered_json out;
+  out["id"] = user.id.String();
+  out["email"] = user.email;
+  if (!user.name.empty()) out["name"] = user.name;
+  if (!user.avatar_url.empty()) out["avatarUrl"] = user.avatar_url;
+  out["emailVerified"] = user.email_verified;
+  if (!user.roles.empty()) out["roles"] = user.roles;
+  return out;
+}
+
+ordered_json LoginResponse(const LoginOutput& out) {
+  ordered_json body;
+  body["token"] = out.token;
+  body["user"] = UserResponse(out.user);
+  return body;
+}
+
+ordered_json Message(std::string_view text) {
+  ordered_json body;
+  body["message"] = text;
+  return body;
+}
+
+Error NotAuthenticated() { return httperror::Unauthorized("not authenticated"); }
+
+std::string UserAgent(const http::Request& r) { return std::string(r.Header("User-Agent")); }
+
+}  // namespace
+
+Error MapAuthError(const Error& err) {
+  using namespace domain;
+  if (errors::Is(err, ErrInvalidCredentials) || errors::Is(err, ErrUserNotFound)) {
+    return httperror::Unauthorized("invalid email or password");
+  }
+  if (errors::Is(err, ErrUserSuspended)) return httperror::Forbidden("account is suspended");
+  if (errors::Is(err, ErrDuplicateEmail)) return httperror::Conflict("email already registered");
+  if (errors::Is(err, ErrWeakPassword)) return httperror::BadRequest(err.message());
+  if (errors::Is(err, ErrRegistrationDisabled)) return httperror::Forbidden("registration is currently disabled");
+  if (errors::Is(err, ErrNameTooLong)) return httperror::BadRequest(ErrNameTooLong.message());
+  if (errors::Is(err, ErrEmailTooLong)) return httperror::BadRequest(ErrEmailTooLong.message());
+  if (errors::Is(err, ErrInvalidAvatarURL)) return httperror::BadRequest("avatar URL must use http or https");
+  if (errors::Is(err, ErrSessionNotFound)) return httperror::NotFound("session not found");
+  if (errors::Is(err, ErrSessionRevoked)) return httperror::Unauthorized("session has been revoked");
+  if (errors::Is(err, ErrInvalidAuthCode)) return httperror::Unauthorized("invalid or expired code");
+  return err;
+}
+
+Auth::Auth(std::shared_ptr<const service::AuthService> service, const logging::Logger& logger)
+    : service_(std::move(service)), logger_(logger.WithComponent("AuthHandler")) {}
+
+Error Auth::Login(http::ResponseWriter& w, http::Request& r) const {
+  LoginRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  auto out = service_->LoginWithPassword(r.ctx, req.email, req.password, ClientIP(r), UserAgent(r));
+  if (!out) return MapAuthError(out.error());
+  httpresponse::OK(w, r, LoginResponse(*out));
+  return {};
+}
+
+Error Auth::Register(http::ResponseWriter& w, http::Request& r) const {
+  RegisterRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  auto out = service_->Register(r.ctx, req.email, req.password, req.name, ClientIP(r), UserAgent(r));
+  if (!out) return MapAuthError(out.error());
+  httpresponse::Created(w, r, LoginResponse(*out));
+  return {};
+}
+
+Error Auth::SendOTP(http::ResponseWriter& w, http::Request& r) const {
+  EmailRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->SendOTP(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("If an account exists, a code has been sent"));
+  return {};
+}
+
+Error Auth::VerifyOTP(http::ResponseWriter& w, http::Request& r) const {
+  OTPVerifyRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  auto out = service_->VerifyOTP(r.ctx, req.email, req.code, ClientIP(r), UserAgent(r));
+  if (!out) return MapAuthError(out.error());
+  httpresponse::OK(w, r, LoginResponse(*out));
+  return {};
+}
+
+Error Auth::SendMagicLink(http::ResponseWriter& w, http::Request& r) const {
+  EmailRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->SendMagicLink(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("If an account exists, a link has been sent"));
+  return {};
+}
+
+Error Auth::VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const {
+  MagicLinkVerifyRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  auto out = service_->VerifyMagicLink(r.ctx, req.email, req.token, ClientIP(r), UserAgent(r));
+  if (!out) return MapAuthError(out.error());
+  httpresponse::OK(w, r, LoginResponse(*out));
+  return {};
+}
+
+Error Auth::ForgotPassword(http::ResponseWriter& w, http::Request& r) const {
+  EmailRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->ForgotPassword(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("If an account exists, a reset link has been sent"));
+  return {};
+}
+
+Error Auth::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
+  ResetPasswordRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->ResetPassword(r.ctx, req.email, req.token, req.new_password)) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("Password has been reset. Please sign in."));
+  return {};
+}
+
+Error Auth::RefreshToken(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  if (caller->SessionID().empty()) return httperror::Unauthorized("no session");
+  auto out = service_->RefreshToken(r.ctx, domain::SessionID(caller->SessionID()), domain::UserID(caller->id));
+  if (!out) return MapAuthError(out.error());
+  httpresponse::OK(w, r, LoginResponse(*out));
+  return {};
+}
+
+Error Auth::Me(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  auto user = service_->GetCurrentUser(r.ctx, domain::UserID(caller->id));
+  if (!user) return MapAuthError(user.error());
+  httpresponse::OK(w, r, UserResponse(*user));
+  return {};
+}
+
+Error Auth::UpdateMe(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  UpdateProfileRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  auto user = service_->UpdateProfile(r.ctx, domain::UserID(caller->id), req.name, req.avatar_url);
+  if (!user) return MapAuthError(user.error());
+  httpresponse::OK(w, r, UserResponse(*user));
+  return {};
+}
+
+Error Auth::ChangePassword(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  ChangePasswordRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->ChangePassword(r.ctx, domain::UserID(caller->id), req.current_password, req.new_password)) {
+    return MapAuthError(err);
+  }
+  httpresponse::NoContent(w, r);
+  return {};
+}
+
+Error Auth::Logout(http::ResponseWriter& w, http::Request& r) const {
+  if (const auth::User* caller = auth::GetUser(r.ctx); caller != nullptr && !caller->SessionID().empty()) {
+    if (Error err = service_->Logout(r.ctx, domain::SessionID(caller->SessionID()))) {
+      logger_.WarnContext(r.ctx, "logout session revoke failed", {{"error", err}});
+    }
+  }
+  httpresponse::NoContent(w, r);
+  return {};
+}
+
+Error Auth::SendVerifyEmail(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  if (Error err = service_->SendVerifyEmail(r.ctx, domain::UserID(caller->id))) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("Verification code sent"));
+  return {};
+}
+
+Error Auth::VerifyEmail(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  VerifyEmailRequest req;
+  if (Error err = app::BindAndValidate(r, req)) return err;
+  if (Error err = service_->VerifyEmail(r.ctx, domain::UserID(caller->id), req.code)) return MapAuthError(err);
+  httpresponse::OK(w, r, Message("Email verified"));
+  return {};
+}
+
+Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  auto sessions = service_->ListSessions(r.ctx, domain::UserID(caller->id));
+  if (!sessions) return sessions.error();
+  ordered_json list = ordered_json::array();
+  for (const auto& session : *sessions) {
+    ordered_json item;
+    item["id"] = session.id.String();
+    item["ipAddress"] = session.ip_address;
+    item["deviceLabel"] = session.device_label;
+    item["lastActiveAt"] = FormatTime(session.last_active_at);
+    item["createdAt"] = FormatTime(session.created_at);
+    item["isCurrent"] = session.id.String() == caller->SessionID();
+    list.push_back(std::move(item));
+  }
+  httpresponse::OK(w, r, list);
+  return {};
+}
+
+Error Auth::RevokeAllSessions(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  std::optional<domain::SessionID> keep;
+  if (!caller->SessionID().empty()) keep = domain::SessionID(caller->SessionID());
+  if (Error err = service_->LogoutAll(r.ctx, domain::UserID(caller->id), keep)) return err;
+  httpresponse::NoContent(w, r);
+  return {};
+}
+
+Error Auth::RevokeSession(http::ResponseWriter& w, http::Request& r) const {
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (caller == nullptr) return NotAuthenticated();
+  std::string_view id = r.PathValue("id");
+  if (id.empty()) return httperror::BadRequest("session id required");
+  if (Error err = service_->RevokeSession(r.ctx, domain::UserID(caller->id), domain::SessionID(id))) {
+    if (errors::Is(err, domain::ErrSessionNotFound)) return httperror::NotFound("session not found");
+    return err;
+  }
+  httpresponse::NoContent(w, r);
+  return {};
+}
+
+}  // namespace korvane::api::handlers

@@ -1,0 +1,133 @@
+#include "services/korvane/internal/api/routes.h"
+
+#include <chrono>
+#include <utility>
+
+#include "pkg/app/app.h"
+#include "pkg/app/handler.h"
+#include "pkg/auth/jwt.h"
+#include "pkg/auth/middleware.h"
+#include "pkg/middleware/rate_limit.h"
+#include "pkg/router/router.h"
+#include "services/korvane/internal/config/config.h"
+#include "services/korvane/internal/api/handlers/auth.h"
+#include "services/korvane/internal/api/handlers/health.h"
+
+namespace korvane::api {
+namespace {
+
+using handlers::Auth;
+using std::chrono::seconds;
+
+// Adapts a member of a handler object to a route handler.
+template <class H>
+http::Handler Endpoint(std::shared_ptr<const H> handler, Error (H::*method)(http::ResponseWriter&, http::Request&) const) {
+  return app::Wrap([handler = std::move(handler), method](http::ResponseWriter& w, http::Request& r) {
+    return ((*handler).*method)(w, r);
+  });
+}
+
+}  // namespace
+
+void RegisterRoutes(app::App& server, const Dependencies& deps) {
+  const logging::Logger& logger = server.logger();
+  svcconfig::Config config = svcconfig::Load();
+
+  auto health = std::make_shared<const handlers::Health>(logger);
+  std::shared_ptr<const Auth> auth;
+  if (deps.auth_service) auth = std::make_shared<const Auth>(deps.auth_service, logger);
+
+  // Tokens are checked with the shared secret only; the audience is not checked.
+  std::shared_ptr<const auth::Validator> validator =
+      auth::NewJWTValidator({.secret = config.jwt_secret, .issuer = std::string(service::kTokenIssuer)});
+  auto bearer = auth::Middleware({.validator = validator});
+  auto bearer_expired_ok = auth::Middleware({.validator = validator, .allow_expired = true});
+  auth::SessionChecker checker = [service = deps.auth_service](const Context& ctx, std::string_view sid) -> Result<bool> {
+    if (!service) return Fail(errors::New("no session store"));
+    return service->CheckSession(ctx, domain::SessionID(sid));
+  };
+  auto session_check = auth::SessionCheck(checker);
+
+  server.router().Route(kAPIPrefix, [&](router::Router& api) {
+    api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
+
+    // Both limiters count per client address across all routes of their group.
+    middleware::RateLimitConfig attempts;
+    attempts.requests = 20;
+    attempts.window = seconds(60);
+    middleware::RateLimitConfig codes;
+    codes.requests = 5;
+    codes.window = seconds(60);
+    auto attempts_limit = middleware::RateLimit(attempts);
+    auto codes_limit = middleware::RateLimit(codes);
+
+    // Sign-in attempts.
+    api.Group([&](router::Router& g) {
+      g.Use(attempts_limit);
+      if (!auth) return;
+      g.Post("/auth/login", Endpoint(auth, &Auth::Login));
+      g.Post("/auth/register", Endpoint(auth, &Auth::Register));
+      g.Post("/auth/otp/verify", Endpoint(auth, &Auth::VerifyOTP));
+      g.Post("/auth/magic-link/verify", Endpoint(auth, &Auth::VerifyMagicLink));
+      g.Post("/auth/reset-password", Endpoint(auth, &Auth::ResetPassword));
+    });
+
+    // Code sending.
+    api.Group([&](router::Router& g) {
+      g.Use(codes_limit);
+      if (!auth) return;
+      g.Post("/auth/otp/send", Endpoint(auth, &Auth::SendOTP));
+      g.Post("/auth/magic-link", Endpoint(auth, &Auth::SendMagicLink));
+      g.Post("/auth/forgot-password", Endpoint(auth, &Auth::ForgotPassword));
+    });
+
+    // Token refresh: an expired token is accepted, and there is no session
+    // check here (the service checks the session itself).
+    api.Group([&](router::Router& g) {
+      g.Use(bearer_expired_ok);
+      if (!auth) return;
+      g.Post("/auth/refresh", Endpoint(auth, &Auth::RefreshToken));
+    });
+
+    // The account.
+    api.Group([&](router::Router& g) {
+      g.Use(bearer);
+      g.Use(session_check);
+      if (!auth) return;
+      g.Get("/auth/me", Endpoint(auth, &Auth::Me));
+      g.Put("/auth/me", Endpoint(auth, &Auth::UpdateMe));
+      g.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
+      g.Post("/auth/logout", Endpoint(auth, &Auth::Logout));
+      g.Post("/auth/verify-email/send", Endpoint(auth, &Auth::SendVerifyEmail));
+      g.Post("/auth/verify-email", Endpoint(auth, &Auth::VerifyEmail));
+      g.Get("/auth/sessions", Endpoint(auth, &Auth::ListSessions));
+      g.Delete("/auth/sessions", Endpoint(auth, &Auth::RevokeAllSessions));
+      g.Delete("/auth/sessions/{id}", Endpoint(auth, &Auth::RevokeSession));
+    });
+
+    // The event stream: any method on "/events", for the caller's own user
+    // channel and named channels. Registered here with the event hub.
+    api.Group([&](router::Router& g) {
+      g.Use(bearer);
+      g.Use(session_check);
+    });
+
+    // Example reads (GET "/examples", GET "/examples/{id}") are public and
+    // are registered here with the example handler.
+
+    // Example writes need a token when AUTH_ENABLED, but no live session:
+    // POST "/examples", PUT and DELETE "/examples/{id}".
+    api.Group([&](router::Router& g) {
+      if (config.auth_enabled) g.Use(bearer);
+    });
+
+    // The application: chat, generation, the media sub-router at "/media",
+    // albums and personas, all behind a token and a live session.
+    api.Group([&](router::Router& g) {
+      g.Use(bearer);
+      g.Use(session_check);
+    });
+  });
+}
+
+}  // namespace korvane::api

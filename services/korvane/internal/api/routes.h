@@ -1,0 +1,30 @@
+// The route table: every endpoint under "/api/korvane" with its access rule.
+// Per group it decides which requests need a bearer token, which also need a
+// live session, and which are rate limited by client address.
+#pragma once
+
+#include <memory>
+
+#include "services/korvane/internal/service/auth_service.h"
+
+namespace korvane::app {
+class App;
+}
+
+namespace korvane::api {
+
+inline constexpr std::string_view kAPIPrefix = "/api/korvane";
+
+// What the entry point hands to the route table. The services of later
+// resources (examples, albums, personas), the job queue and reader, the event
+// hub, the object store, the media repository and the e-mail renderer join
+// this record as they arrive; a row is registered once its handler exists.
+struct Dependencies {
+  std::shared_ptr<const service::AuthService> auth_service{};
+};
+
+// Registers every route on the application server. Reads the configuration
+// afresh (JWT_SECRET, AUTH_ENABLED, the environment).
+void RegisterRoutes(app::App& app, const Dependencies& deps);
+
+}  // namespace korvane::api
