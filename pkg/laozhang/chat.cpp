@@ -4,9 +4,11 @@
 #include "pkg/httpclient/line_reader.h"
 #include "pkg/httpclient/transport.h"
 #include "pkg/laozhang/client.h"
-#include "pkg/laozhang/wire.h"
+#include "pkg/httpclient/json_wire.h"
 
 namespace korvane::laozhang {
+
+namespace wire = httpclient::wire;
 namespace {
 
 constexpr size_t kMaxStreamLine = 64 * 1024;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "pkg/httpclient/transport.h"
-#include "pkg/laozhang/wire.h"
 
 namespace korvane::laozhang {
 namespace {

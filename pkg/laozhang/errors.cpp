@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "pkg/laozhang/wire.h"
+#include "pkg/httpclient/json_wire.h"
 
 namespace korvane::laozhang {
+
+namespace wire = httpclient::wire;
 
 const Error ErrInvalidConfig("invalid configuration");
 const Error ErrRateLimit("rate limit exceeded");

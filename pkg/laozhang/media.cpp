@@ -6,9 +6,11 @@
 
 #include "pkg/httpclient/base64.h"
 #include "pkg/laozhang/client.h"
-#include "pkg/laozhang/wire.h"
+#include "pkg/httpclient/json_wire.h"
 
 namespace korvane::laozhang {
+
+namespace wire = httpclient::wire;
 namespace {
 
 constexpr std::string_view kDefaultImageModel = "gemini-3-pro-image-preview";

@@ -1,6 +1,7 @@
-// JSON reading and writing shared by the LaoZhang client's calls. Readers
+// Reading and writing the JSON bodies of calls to outside services. Readers
 // throw std::exception on a value of the wrong type; every caller catches at
-// its edge and turns it into an Error. Internal to pkg/laozhang.
+// its edge and turns it into an Error. Include only from .cpp files: it
+// brings in nlohmann/json.hpp.
 #pragma once
 
 #include <stdexcept>
@@ -9,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvane::laozhang::wire {
+namespace korvane::httpclient::wire {
 
 using json = nlohmann::json;
 
@@ -57,4 +58,4 @@ inline std::string EscapeSegment(std::string_view segment) {
   return out;
 }
 
-}  // namespace korvane::laozhang::wire
+}  // namespace korvane::httpclient::wire
