@@ -31,10 +31,7 @@ std::string WithoutTimestamp(const std::string& body) {
 TEST(WriterTest, SuccessEnvelopeKeepsKeyOrder) {
   http::Request req = RequestWithIDs("req-1", "trace-1");
   httptest::ResponseRecorder rec;
-  ordered_json data;
-  data["status"] = "ok";
-  data["service"] = "korvane";
-  Created(rec, req, data);
+  Created(rec, req, {{"status", "ok"}, {"service", "korvane"}});
 
   EXPECT_EQ(rec.Code(), 201);
   EXPECT_EQ(rec.Header().Get("Content-Type"), "application/json; charset=utf-8");
