@@ -28,7 +28,7 @@ class Layer;
 // Start options of the layer.
 struct Options {
   std::string app_name{};  // default of APP_NAME; "service" when empty
-  int default_port = 0;  // default of SERVER_PORT; 8080 when 0
+  int default_port = 0;    // default of SERVER_PORT; 8080 when 0
   std::string env_file{};  // the development file; ".env" when empty
   // Sets further defaults; runs after the built-in ones, before the file is read.
   std::function<void(Layer&)> set_defaults{};

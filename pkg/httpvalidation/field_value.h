@@ -27,8 +27,8 @@ struct FieldValue {
   // "required", and only absence counts as empty for "omitempty".
   bool optional = false;
   std::string_view text{};  // kText
-  int64_t int_value = 0;  // kInt
-  double float_value = 0;  // kFloat
+  int64_t int_value = 0;    // kInt
+  double float_value = 0;   // kFloat
   bool bool_value = false;  // kBool
   size_t size = 0;          // kList
 

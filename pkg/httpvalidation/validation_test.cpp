@@ -255,7 +255,8 @@ TEST(ValidationTest, MistakesInTagsAndNonRecordsGiveOneUnknownDetail) {
       {"min=abc", "validation: field \"name\", tag \"min=abc\": rule \"min\" needs an integer parameter, got \"abc\""},
       {"max", "validation: field \"name\", tag \"max\": rule \"max\" needs a parameter"},
       {"required,,email", "validation: field \"name\", tag \"required,,email\": empty rule"},
-      {"eqfield=missing", "validation: field \"name\", tag \"eqfield=missing\": rule \"eqfield\" names no field of the record"},
+      {"eqfield=missing",
+       "validation: field \"name\", tag \"eqfield=missing\": rule \"eqfield\" names no field of the record"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DetailFor(std::string("value"), c.rules), (ValidationDetail{"unknown", c.message})) << c.rules;

@@ -34,7 +34,7 @@ struct FieldError {
   std::string field{};  // the field's name as the record gives it: "DisplayName"
   std::string tag{};    // the rule: "min"
   std::string param{};  // its parameter as written: "8"
-  bool text = false;  // the field holds text
+  bool text = false;    // the field holds text
 
   friend bool operator==(const FieldError&, const FieldError&) = default;
 };
