@@ -1,0 +1,79 @@
+// The one place through which the service asks a language model for text:
+// whole answers routed over an ordered list of providers (fallback,
+// cooldowns, round-robin; see pkg/routing), and streamed answers sent to the
+// first provider able to stream.
+//
+// Built once at start-up and shared by all job tasks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pkg/logging/logger.h"
+#include "pkg/routing/circuit_breaker.h"
+#include "pkg/routing/strategy.h"
+#include "pkg/textgen/errors.h"
+#include "pkg/textgen/generator.h"
+
+namespace korvane::textgen {
+
+inline constexpr std::chrono::nanoseconds kDefaultCooldownPeriod = routing::kDefaultCooldownPeriod;
+inline constexpr std::chrono::nanoseconds kTransientCooldownPeriod = routing::kTransientCooldownPeriod;
+
+// Called after every provider call with the provider's name, the operation
+// ("GenerateText" or "GenerateStream"), the duration and the error.
+using MetricsHook =
+    std::function<void(std::string_view provider, std::string_view op, std::chrono::nanoseconds, const Error&)>;
+
+struct ManagerConfig {
+  std::vector<std::shared_ptr<TextGenerator>> providers{};
+  routing::Strategy strategy{};             // "" means primary-only
+  std::optional<logging::Logger> logger{};  // the process logger when absent
+  MetricsHook on_metrics{};
+  std::shared_ptr<routing::CooldownTracker> circuit_breaker{};  // a new breaker when absent
+  std::chrono::nanoseconds cooldown_period{0};                  // 0 means kDefaultCooldownPeriod
+};
+
+using ConfigOption = std::function<void(ManagerConfig&)>;
+ConfigOption WithLogger(logging::Logger logger);
+
+struct ProviderSet {
+  std::shared_ptr<TextGenerator> laozhang{};
+  std::shared_ptr<TextGenerator> gemini{};
+};
+
+// Providers LaoZhang then Gemini (those present), strategy "fallback", then
+// the options in order.
+ManagerConfig ProductionConfig(const ProviderSet& providers, const std::vector<ConfigOption>& options = {});
+
+class Manager {
+ public:
+  static Result<std::shared_ptr<Manager>> New(ManagerConfig config);
+
+  Result<TextResponse> GenerateText(const Context& ctx, const TextRequest& request) const;
+
+  // Streams from the first provider that can stream, without routing or
+  // fallback: its failure is the result (the chunks sent before it have
+  // been delivered). When no provider can stream, the routed whole answer
+  // arrives as one chunk with done set.
+  Error GenerateStream(const Context& ctx, const TextRequest& request, const ChunkFunc& on_chunk) const;
+
+  const routing::CooldownTracker& cooldowns() const { return *cooldown_; }
+
+ private:
+  explicit Manager(ManagerConfig config);
+  Error Check(const TextRequest& request) const;
+  Result<TextResponse> Route(const Context& ctx, const TextRequest& request) const;
+
+  ManagerConfig config_;
+  logging::Logger logger_;
+  std::shared_ptr<routing::CooldownTracker> cooldown_;
+  mutable std::atomic<uint64_t> index_{0};
+};
+
+}  // namespace korvane::textgen
