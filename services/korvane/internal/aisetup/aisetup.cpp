@@ -1,0 +1,111 @@
+#include "services/korvane/internal/aisetup/aisetup.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "pkg/gemini/client.h"
+#include "pkg/laozhang/client.h"
+#include "pkg/mediagen/adapters/gemini_provider.h"
+#include "pkg/mediagen/adapters/laozhang_provider.h"
+#include "pkg/textgen/adapters/gemini_text_provider.h"
+#include "pkg/textgen/adapters/laozhang_text_provider.h"
+
+namespace korvane::aisetup {
+namespace {
+
+constexpr std::chrono::seconds kVideoTimeout{300};
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+ProviderSettings SettingsFromEnvironment() {
+  return ProviderSettings{.laozhang_api_key = Env("LAOZHANG_API_KEY"),
+                          .laozhang_base_url = Env("LAOZHANG_BASE_URL"),
+                          .gemini_api_key = Env("GEMINI_API_KEY"),
+                          .gemini_base_url = Env("GEMINI_BASE_URL")};
+}
+
+std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
+                                                     const logging::Logger& logger) {
+  std::shared_ptr<mediagen::LaoZhangProvider> laozhang;
+  std::shared_ptr<mediagen::GeminiProvider> gemini;
+
+  if (!settings.laozhang_api_key.empty()) {
+    auto client = laozhang::Client::New({.api_key = settings.laozhang_api_key,
+                                         .base_url = settings.laozhang_base_url,
+                                         .video_timeout = kVideoTimeout,
+                                         .logger = logger});
+    if (!client) {
+      logger.Warn("failed to create LaoZhang client", {{"error", client.error()}});
+    } else {
+      laozhang = std::make_shared<mediagen::LaoZhangProvider>(*client);
+      logger.Info("LaoZhang media provider initialized");
+    }
+  }
+  if (!settings.gemini_api_key.empty()) {
+    auto client = gemini::Client::New(
+        ctx, {.api_key = settings.gemini_api_key, .logger = logger, .base_url = settings.gemini_base_url});
+    if (!client) {
+      logger.Warn("failed to create Gemini client", {{"error", client.error()}});
+    } else {
+      gemini = std::make_shared<mediagen::GeminiProvider>(*client);
+      logger.Info("Gemini media provider initialized");
+    }
+  }
+  if (!laozhang && !gemini) {
+    logger.Warn("no media generation providers available (set LAOZHANG_API_KEY or GEMINI_API_KEY)");
+    return nullptr;
+  }
+
+  mediagen::ManagerConfig config =
+      mediagen::ProductionConfig({.laozhang = laozhang, .gemini = gemini}, {mediagen::WithLogger(logger)});
+  if (laozhang) config.video_providers.push_back(laozhang);
+  if (gemini) config.video_providers.push_back(gemini);
+  auto manager = mediagen::Manager::New(std::move(config));
+  if (!manager) {
+    logger.Warn("failed to create mediagen manager", {{"error", manager.error()}});
+    return nullptr;
+  }
+  logger.Info("mediagen manager initialized (image + video)");
+  return *manager;
+}
+
+std::shared_ptr<textgen::Manager> SetupTextManager(const Context& ctx, const ProviderSettings& settings,
+                                                   const logging::Logger& logger) {
+  textgen::ProviderSet providers;
+  if (!settings.laozhang_api_key.empty()) {
+    auto client = laozhang::Client::New(
+        {.api_key = settings.laozhang_api_key, .base_url = settings.laozhang_base_url, .logger = logger});
+    if (!client) {
+      logger.Warn("failed to create LaoZhang text client", {{"error", client.error()}});
+    } else {
+      providers.laozhang = std::make_shared<textgen::LaoZhangTextProvider>(*client, std::string(kLaoZhangTextModel));
+    }
+  }
+  if (!settings.gemini_api_key.empty()) {
+    auto provider = textgen::GeminiTextProvider::New(
+        ctx, {.api_key = settings.gemini_api_key, .base_url = settings.gemini_base_url});
+    if (!provider) {
+      logger.Warn("failed to create Gemini text provider", {{"error", provider.error()}});
+    } else {
+      providers.gemini = *provider;
+    }
+  }
+  if (!providers.laozhang && !providers.gemini) {
+    logger.Warn("no text generation providers available");
+    return nullptr;
+  }
+  auto manager = textgen::Manager::New(textgen::ProductionConfig(providers, {textgen::WithLogger(logger)}));
+  if (!manager) {
+    logger.Warn("failed to create textgen manager", {{"error", manager.error()}});
+    return nullptr;
+  }
+  logger.Info("textgen manager initialized");
+  return *manager;
+}
+
+}  // namespace korvane::aisetup

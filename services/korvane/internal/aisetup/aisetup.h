@@ -1,0 +1,39 @@
+// Builds the media and text generation managers from the provider settings
+// at start-up. A provider whose client cannot be built is logged and left
+// out; with no provider at all the set-up returns null and the job types
+// that need the manager stay without handlers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pkg/context/context.h"
+#include "pkg/logging/logger.h"
+#include "pkg/mediagen/manager.h"
+#include "pkg/textgen/manager.h"
+
+namespace korvane::aisetup {
+
+// The model the LaoZhang text provider asks for.
+inline constexpr std::string_view kLaoZhangTextModel = "gemini-3-flash-preview";
+
+struct ProviderSettings {
+  std::string laozhang_api_key{};   // LAOZHANG_API_KEY; empty leaves LaoZhang out
+  std::string laozhang_base_url{};  // LAOZHANG_BASE_URL; the client's default when empty
+  std::string gemini_api_key{};     // GEMINI_API_KEY; empty leaves Gemini out
+  std::string gemini_base_url{};    // GEMINI_BASE_URL; Google's API when empty
+};
+
+// Reads the four variables above from the process environment.
+ProviderSettings SettingsFromEnvironment();
+
+// Image and video providers LaoZhang then Gemini, strategy "fallback".
+std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
+                                                     const logging::Logger& logger);
+
+// Text providers LaoZhang then Gemini, strategy "fallback"; streams go to
+// LaoZhang when it is present.
+std::shared_ptr<textgen::Manager> SetupTextManager(const Context& ctx, const ProviderSettings& settings,
+                                                   const logging::Logger& logger);
+
+}  // namespace korvane::aisetup
