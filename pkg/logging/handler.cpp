@@ -1,7 +1,6 @@
 #include "pkg/logging/handler.h"
 
 #include <chrono>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -43,8 +42,15 @@ class RecordBuffer {
 thread_local std::string RecordBuffer::shared_;
 thread_local bool RecordBuffer::busy_ = false;
 
-void AppendInt(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-void AppendUint(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void AppendInt(std::string& out, int64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
+
+void AppendUint(std::string& out, uint64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
+}
 
 }  // namespace
 
@@ -170,6 +176,7 @@ void Handler::Handle(Level level, std::string_view msg, const Attr* attrs, size_
 
 std::shared_ptr<const Handler> Handler::WithAttrs(const Attr* attrs, size_t count) const {
   auto derived = std::make_shared<Handler>(*this);
+  derived->rendered_.reserve(rendered_.size() + 48 * count);
   if (format_ == Format::JSON && count > 0) {
     OpenPendingGroups(derived->rendered_);
     derived->open_groups_ += static_cast<int>(pending_groups_.size());

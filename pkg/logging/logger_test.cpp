@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/logging/async_sink.h"
 #include "pkg/logging/encode.h"
 #include "pkg/logging/handler.h"
 #include "pkg/logging/sinks.h"
@@ -286,6 +287,34 @@ TEST(Sinks, FileSinkAppendsRecords) {
   std::fclose(f);
   EXPECT_THAT(std::string(buf, n), StartsWith("time="));
   EXPECT_THAT(std::string(buf, n), HasSubstr("msg=written\n"));
+}
+
+TEST(Sinks, AsyncSinkPassesEveryRecordOnInOrder) {
+  auto target = std::make_shared<MemorySink>();
+  {
+    // A tiny buffer makes writers wait for room now and then.
+    auto async = std::make_shared<AsyncSink>(target, 256);
+    const Logger logger = New(Config{.level = Level::Info, .format = Format::JSON, .output = async, .add_source = false, .environment = {}});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 300; ++i) logger.Info("tick", {{"thread", t}, {"i", i}});
+      });
+    }
+    for (auto& th : threads) th.join();
+    async->Flush();
+    EXPECT_EQ(target->Lines().size(), 900u);
+    logger.Info("last");  // still buffered when the sink goes away
+  }
+  const auto lines = target->Lines();
+  ASSERT_EQ(lines.size(), 901u);
+  int next[3] = {0, 0, 0};
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    const Json record = Json::parse(lines[k]);
+    const int t = record["thread"];
+    EXPECT_EQ(record["i"], next[t]++);
+  }
+  EXPECT_EQ(Json::parse(lines.back())["msg"], "last");
 }
 
 }  // namespace
