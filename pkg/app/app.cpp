@@ -1,0 +1,219 @@
+#include "pkg/app/app.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/config/layer.h"
+#include "pkg/http/server.h"
+#include "pkg/httpresponse/writer.h"
+#include "pkg/middleware/cors.h"
+#include "pkg/middleware/recoverer.h"
+#include "pkg/middleware/request_id.h"
+#include "pkg/middleware/request_logger.h"
+#include "pkg/router/router.h"
+
+namespace korvane::app {
+
+namespace {
+
+logging::Logger BuildServerLogger(const std::string& name, const config::AppConfig& app_config,
+                                  std::shared_ptr<logging::Sink> output) {
+  config::LoggingConfig logging_config = config::ReadLoggingConfig();
+  logging::Config cfg;
+  cfg.level = logging::ParseLevel(logging_config.level);
+  cfg.format = logging::ParseFormat(logging_config.format);
+  cfg.add_source = app_config.environment == "development";
+  cfg.environment = app_config.environment;
+  cfg.output = std::move(output);
+  return logging::New(cfg).WithService(name);
+}
+
+// The body bound of API routes; SERVER_MAX_BODY_BYTES overrides the default.
+size_t ConfiguredMaxBodyBytes() {
+  int configured = config::DefaultLayer().GetInt("SERVER_MAX_BODY_BYTES");
+  return configured > 0 ? static_cast<size_t>(configured) : kDefaultMaxBodyBytes;
+}
+
+std::string_view SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "signal";
+  }
+}
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+Option WithDefaultPort(int port) {
+  return [port](App& app) { app.default_port_ = port; };
+}
+
+Option WithLogOutput(std::shared_ptr<logging::Sink> sink) {
+  return [sink = std::move(sink)](App& app) { app.log_output_ = sink; };
+}
+
+void BlockTerminationSignals() {
+  sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+App::App(std::string name, std::vector<Option> options) : name_(std::move(name)) {
+  for (const Option& option : options) option(*this);
+
+  config::MustInit(config::Options{.app_name = name_, .default_port = default_port_});
+  app_config_ = config::ReadAppConfig();
+  server_config_ = config::ReadServerConfig();
+  max_body_bytes_ = ConfiguredMaxBodyBytes();
+  logger_ = BuildServerLogger(name_, app_config_, log_output_);
+
+  router_ = std::make_unique<router::Router>();
+  InstallMiddleware();
+  InstallHealth();
+}
+
+App::~App() = default;
+
+void App::InstallMiddleware() {
+  router_->Use(middleware::RequestID());
+  router_->Use(middleware::Tracing());
+  router_->Use(middleware::RequestLogger(logger_));
+  router_->Use(middleware::Recoverer(logger_));
+  router_->Use(middleware::CORS(middleware::CORSConfig{
+      .allowed_origins = {"*"},
+      .allowed_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"},
+      .allowed_headers = {"*"},
+      .exposed_headers = {"Link"},
+      .allow_credentials = false,
+      .max_age = 300,
+  }));
+}
+
+void App::InstallHealth() {
+  auto answer = [this](std::string_view status) {
+    nlohmann::ordered_json data = {{"service", name_}, {"status", status}};
+    auto body = std::make_shared<const nlohmann::ordered_json>(std::move(data));
+    return [body](http::ResponseWriter& w, http::Request& r) { httpresponse::OK(w, r, *body); };
+  };
+  Get("/health", answer("ok"));
+  Get("/ready", answer("ready"));
+  RunInline("GET", "/health");
+  RunInline("GET", "/ready");
+}
+
+std::string App::ListenAddr() const { return server_config_.ListenAddress(); }
+
+void App::Get(std::string_view pattern, http::Handler handler) { router_->Get(pattern, std::move(handler)); }
+void App::Post(std::string_view pattern, http::Handler handler) { router_->Post(pattern, std::move(handler)); }
+void App::Put(std::string_view pattern, http::Handler handler) { router_->Put(pattern, std::move(handler)); }
+void App::Patch(std::string_view pattern, http::Handler handler) { router_->Patch(pattern, std::move(handler)); }
+void App::Delete(std::string_view pattern, http::Handler handler) { router_->Delete(pattern, std::move(handler)); }
+void App::Use(http::Middleware middleware) { router_->Use(std::move(middleware)); }
+void App::Mount(std::string_view prefix, http::Handler handler) { router_->Mount(prefix, std::move(handler)); }
+void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) { router_->ServeHTTP(w, r); }
+
+void App::SetBodyLimit(std::string path_prefix, size_t max_bytes) {
+  body_limits_.emplace_back(std::move(path_prefix), max_bytes);
+}
+
+void App::RunInline(std::string method, std::string path) {
+  inline_routes_.emplace_back(std::move(method), std::move(path));
+}
+
+void App::OnShutdown(ShutdownHook hook) { on_shutdown_.push_back(std::move(hook)); }
+
+size_t App::BodyLimitFor(const http::Request& r) const {
+  size_t limit = max_body_bytes_;
+  size_t longest = 0;
+  for (const auto& [prefix, max_bytes] : body_limits_) {
+    if (prefix.size() >= longest && r.path.starts_with(prefix)) {
+      longest = prefix.size();
+      limit = max_bytes;
+    }
+  }
+  return limit;
+}
+
+bool App::IsInline(const http::Request& r) const {
+  return std::any_of(inline_routes_.begin(), inline_routes_.end(),
+                     [&](const auto& route) { return route.first == r.method && route.second == r.path; });
+}
+
+Error App::Listen() {
+  http::ServerOptions options;
+  options.host = server_config_.host;
+  options.port = server_config_.port;
+  options.read_timeout = server_config_.read_timeout;
+  options.write_timeout = server_config_.write_timeout;
+  options.idle_timeout = server_config_.idle_timeout;
+  options.body_limit = [this](const http::Request& r) { return BodyLimitFor(r); };
+  options.run_inline = [this](const http::Request& r) { return IsInline(r); };
+  options.logger = logger_;
+  options.on_listener_error = [logger = logger_](const Error& err) {
+    logger.Error("server error", {{"error", err}});
+    std::_Exit(1);
+  };
+  http::Handler handler = [this](http::ResponseWriter& w, http::Request& r) { router_->ServeHTTP(w, r); };
+  server_ = std::make_unique<http::Server>(std::move(options), std::move(handler));
+  return server_->Listen();
+}
+
+Error App::Start() {
+  if (Error err = Listen()) return err;
+  server_->Start();
+  return Error();
+}
+
+int App::Port() const { return server_ ? server_->Port() : server_config_.port; }
+
+Error App::Shutdown(const Context& deadline) { return StopServer(deadline); }
+
+Error App::StopServer(const Context& deadline) {
+  if (!server_) return Error();
+  return server_->Shutdown(deadline);
+}
+
+Error App::Run() {
+  if (Error err = Listen()) {
+    logger_.Error("server error", {{"error", err}});
+    return err;
+  }
+  logger_.Info("starting server",
+               {{"service", name_}, {"address", ListenAddr()}, {"environment", app_config_.environment}});
+
+  sigset_t signals = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  server_->Start();
+
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  logger_.Info("received shutdown signal", {{"signal", SignalName(signal_number)}});
+
+  auto [deadline, cancel] = WithTimeout(Context::Background(), kShutdownTimeout);
+  logger_.Info("shutting down server");
+  if (Error err = StopServer(deadline)) {
+    logger_.Error("server shutdown error", {{"error", err}});
+  }
+  for (const ShutdownHook& hook : on_shutdown_) {
+    if (Error err = hook(deadline)) logger_.Error("shutdown hook error", {{"error", err}});
+  }
+  logger_.Info("server stopped", {{"service", name_}});
+  cancel();
+  return Error();
+}
+
+}  // namespace korvane::app

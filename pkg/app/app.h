@@ -1,0 +1,127 @@
+// App: the reusable HTTP server shell of the code base.
+//
+// It reads the generic configuration, builds the server's logger, owns the
+// root router with the global middleware chain and the root health endpoints,
+// and runs the listener with a signal-driven graceful shutdown. Handlers are
+// registered on it (or on its router) before Run.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/config/records.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/http/http.h"
+#include "pkg/logging/logger.h"
+
+namespace korvane::router {
+class Router;
+}
+namespace korvane::http {
+class Server;
+}
+namespace korvane::openapi {
+class OpenAPISpec;
+}
+
+namespace korvane::app {
+
+class App;
+
+// Changes an App before its configuration is read.
+using Option = std::function<void(App&)>;
+Option WithDefaultPort(int port);
+// Sends the server's log records to `sink` instead of standard output.
+Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+
+// A shutdown hook runs after the HTTP server has stopped, with the shutdown deadline.
+using ShutdownHook = std::function<Error(const Context&)>;
+
+// How long a graceful shutdown may take before open connections are cut.
+inline constexpr std::chrono::seconds kShutdownTimeout{30};
+// The default bound on request bodies (SERVER_MAX_BODY_BYTES overrides it).
+inline constexpr size_t kDefaultMaxBodyBytes = 1 << 20;
+
+class App {
+ public:
+  explicit App(std::string name, std::vector<Option> options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::string& name() const { return name_; }
+  const logging::Logger& logger() const { return logger_; }
+  router::Router& router() { return *router_; }
+  const config::AppConfig& app_config() const { return app_config_; }
+  const config::ServerConfig& server_config() const { return server_config_; }
+  // "host:port" of the configured listen address.
+  std::string ListenAddr() const;
+
+  void Get(std::string_view pattern, http::Handler handler);
+  void Post(std::string_view pattern, http::Handler handler);
+  void Put(std::string_view pattern, http::Handler handler);
+  void Patch(std::string_view pattern, http::Handler handler);
+  void Delete(std::string_view pattern, http::Handler handler);
+  void Use(http::Middleware middleware);
+  void Mount(std::string_view prefix, http::Handler handler);
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r);
+  // Serves a copy of spec at GET "/openapi.json" and redirects GET "/docs"
+  // to the documentation host.
+  void EnableDocs(const openapi::OpenAPISpec& spec);
+
+  // Requests whose path starts with `path_prefix` may carry bodies up to
+  // `max_bytes` (the longest matching prefix wins).
+  void SetBodyLimit(std::string path_prefix, size_t max_bytes);
+  // Runs the handler of this exact method and path on the I/O thread: only
+  // for answers that never block.
+  void RunInline(std::string method, std::string path);
+  void OnShutdown(ShutdownHook hook);
+
+  // Binds the listener and serves until SIGINT or SIGTERM, then shuts down
+  // gracefully (at most kShutdownTimeout). Returns an error, already logged as
+  // "server error", when the listener fails; the caller exits with status 1.
+  Error Run();
+
+  // For tests and embedding: serve on the configured address (port 0 picks a
+  // free port) without waiting for signals.
+  Error Start();
+  int Port() const;
+  Error Shutdown(const Context& deadline);
+
+ private:
+  friend Option WithDefaultPort(int port);
+  friend Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+// Sends the server's log records to `sink` instead of standard output.
+Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+  void InstallMiddleware();
+  void InstallHealth();
+  size_t BodyLimitFor(const http::Request& r) const;
+  bool IsInline(const http::Request& r) const;
+  Error Listen();
+  Error StopServer(const Context& deadline);
+
+  std::string name_;
+  int default_port_ = 8080;
+  std::shared_ptr<logging::Sink> log_output_;
+  logging::Logger logger_;
+  std::unique_ptr<router::Router> router_;
+  http::Handler root_handler_;
+  config::AppConfig app_config_;
+  config::ServerConfig server_config_;
+  size_t max_body_bytes_ = kDefaultMaxBodyBytes;
+  std::vector<std::pair<std::string, size_t>> body_limits_;
+  std::vector<std::pair<std::string, std::string>> inline_routes_;
+  std::vector<ShutdownHook> on_shutdown_;
+  std::unique_ptr<http::Server> server_;
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// afterwards, so that Run can wait for them. Call first thing in main.
+void BlockTerminationSignals();
+
+}  // namespace korvane::app

@@ -1,0 +1,124 @@
+// korvane: start-up, wiring and shutdown of the service.
+//
+// Either prints the API description and stops (-export-openapi), or
+// assembles the service for standalone or database mode and runs the HTTP
+// server until SIGINT or SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/app/app.h"
+#include "pkg/config/layer.h"
+#include "pkg/context/context.h"
+#include "pkg/logging/logger.h"
+#include "services/korvane/cmd/server/cleanup.h"
+#include "services/korvane/cmd/server/flags.h"
+#include "services/korvane/internal/adapter/email/log_sender.h"
+#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/session_repository.h"
+#include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/api/routes.h"
+#include "services/korvane/internal/config/config.h"
+#include "services/korvane/internal/service/auth_service.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kServiceName = "korvane";
+constexpr int kDefaultPort = 8001;
+
+[[noreturn]] void Fatal(const logging::Logger& logger, std::string_view message, const Error& err) {
+  if (err) {
+    logger.Error(message, {{"error", err}});
+  } else {
+    logger.Error(message);
+  }
+  std::exit(1);
+}
+
+// The repositories of one mode.
+struct Repositories {
+  std::shared_ptr<port::UserRepository> users;
+  std::shared_ptr<port::SessionRepository> sessions;
+  std::shared_ptr<port::AuthCodeRepository> codes;
+};
+
+Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging::Logger& logger) {
+  adapter::memory::SeedAccounts seeds;
+  seeds.test = {cfg.test_user_email, cfg.test_user_password};
+  seeds.admin = {cfg.admin_user_email, cfg.admin_user_password};
+  seeds.dev = {cfg.dev_user_email, cfg.dev_user_password};
+  Result<std::shared_ptr<adapter::memory::UserRepository>> users = adapter::memory::NewUserRepository(seeds);
+  if (!users) Fatal(logger, "failed to seed users", users.error());
+  return Repositories{
+      .users = *users,
+      .sessions = std::make_shared<adapter::memory::SessionRepository>(),
+      .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
+  };
+}
+
+int Serve() {
+  config::MustInit(config::Options{.app_name = kServiceName, .default_port = kDefaultPort});
+  svcconfig::Config cfg = svcconfig::Load();
+  logging::Logger logger = logging::Default();
+  auto [root, cancel_root] = WithCancel(Context::Background());
+
+  Repositories repos;
+  if (!cfg.database.url.empty()) {
+    Fatal(logger, "failed to connect to database", errors::New("database mode is not available in this build"));
+  } else {
+    logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
+    repos = StandaloneRepositories(cfg, logger);
+  }
+
+  if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
+
+  std::shared_ptr<port::EmailSender> email_sender;
+  if (!cfg.notify_url.empty() && cfg.notify_api_key.empty()) {
+    logger.Warn("email sender in log-only mode (NOTIFY_API_KEY not set)");
+  } else {
+    logger.Info("email sender initialized (log-only dev mode)");
+  }
+  email_sender = std::make_shared<adapter::email::LogSender>(logger);
+
+  auto auth_service = std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, email_sender,
+                                                             cfg.registration_enabled, cfg.jwt_secret, logger);
+
+  app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
+
+  api::Dependencies deps;
+  deps.auth_service = auth_service;
+  api::RegisterRoutes(server, deps);
+
+  std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, logger); });
+
+  Error run_error = server.Run();
+  cancel_root();
+  cleanup.join();
+  return run_error ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and the
+  // server alone receives the termination signals.
+  korvane::app::BlockTerminationSignals();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  korvane::cmd::ParseOutcome parsed = korvane::cmd::ParseFlags(args, argv[0]);
+  if (parsed.exit) {
+    std::fputs(parsed.stdout_text.c_str(), stdout);
+    std::fputs(parsed.stderr_text.c_str(), stderr);
+    return parsed.exit_status;
+  }
+  if (parsed.flags.export_openapi) {
+    std::fputs("failed to generate OpenAPI spec: the API description is not available in this build\n", stderr);
+    return 1;
+  }
+  return korvane::Serve();
+}
