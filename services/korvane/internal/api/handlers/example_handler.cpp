@@ -41,7 +41,7 @@ nlohmann::ordered_json ExampleResponse(const domain::Example& example) {
   return out;
 }
 
-Error ExampleHTTPError(const Error& err) {
+Error MapExampleError(const Error& err) {
   if (errors::Is(err, domain::ErrExampleNotFound)) return httperror::NotFound("example not found");
   if (errors::Is(err, domain::ErrDuplicateExample)) {
     return httperror::Conflict("example with this name already exists");
@@ -50,53 +50,53 @@ Error ExampleHTTPError(const Error& err) {
   return err;
 }
 
-ExampleHandler::ExampleHandler(std::shared_ptr<const service::ExampleService> service, const logging::Logger& logger)
+Example::Example(std::shared_ptr<const service::ExampleService> service, const logging::Logger& logger)
     : service_(std::move(service)), logger_(logger.WithComponent("ExampleHandler")) {}
 
-Error ExampleHandler::List(http::ResponseWriter& w, http::Request& r) const {
+Error Example::List(http::ResponseWriter& w, http::Request& r) const {
   Result<std::vector<domain::Example>> examples = service_->List(r.ctx);
-  if (!examples) return ExampleHTTPError(examples.error());
+  if (!examples) return MapExampleError(examples.error());
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
   for (const domain::Example& example : *examples) data.push_back(ExampleResponse(example));
   httpresponse::OK(w, r, data);
   return {};
 }
 
-Error ExampleHandler::Get(http::ResponseWriter& w, http::Request& r) const {
+Error Example::Get(http::ResponseWriter& w, http::Request& r) const {
   Result<domain::ExampleID> id = PathID(r);
   if (!id) return id.error();
   Result<domain::Example> example = service_->Get(r.ctx, *id);
-  if (!example) return ExampleHTTPError(example.error());
+  if (!example) return MapExampleError(example.error());
   httpresponse::OK(w, r, ExampleResponse(*example));
   return {};
 }
 
-Error ExampleHandler::Create(http::ResponseWriter& w, http::Request& r) const {
+Error Example::Create(http::ResponseWriter& w, http::Request& r) const {
   CreateExampleRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
   Result<domain::Example> example =
       service_->Create(r.ctx, {.name = std::move(body.name), .description = std::move(body.description)});
-  if (!example) return ExampleHTTPError(example.error());
+  if (!example) return MapExampleError(example.error());
   httpresponse::Created(w, r, ExampleResponse(*example));
   return {};
 }
 
-Error ExampleHandler::Update(http::ResponseWriter& w, http::Request& r) const {
+Error Example::Update(http::ResponseWriter& w, http::Request& r) const {
   Result<domain::ExampleID> id = PathID(r);
   if (!id) return id.error();
   UpdateExampleRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
   Result<domain::Example> example =
       service_->Update(r.ctx, *id, {.name = std::move(body.name), .description = std::move(body.description)});
-  if (!example) return ExampleHTTPError(example.error());
+  if (!example) return MapExampleError(example.error());
   httpresponse::OK(w, r, ExampleResponse(*example));
   return {};
 }
 
-Error ExampleHandler::Delete(http::ResponseWriter& w, http::Request& r) const {
+Error Example::Delete(http::ResponseWriter& w, http::Request& r) const {
   Result<domain::ExampleID> id = PathID(r);
   if (!id) return id.error();
-  if (Error err = service_->Delete(r.ctx, *id)) return ExampleHTTPError(err);
+  if (Error err = service_->Delete(r.ctx, *id)) return MapExampleError(err);
   httpresponse::NoContent(w, r);
   return {};
 }

@@ -1,4 +1,4 @@
-// ExampleHandler: the HTTP endpoints of the sample resource. Reads are
+// Example: the HTTP endpoints of the sample resource. Reads are
 // public; the route table decides whether writes need a token. Domain errors
 // become 404 "NOT_FOUND", 409 "CONFLICT" or 400 "BAD_REQUEST"; anything else
 // is answered as an internal error.
@@ -43,12 +43,13 @@ struct UpdateExampleRequest {
 // "created_at", "updated_at", times in UTC at whole seconds.
 nlohmann::ordered_json ExampleResponse(const domain::Example& example);
 
-// The client-facing form of an error of the example service.
-Error ExampleHTTPError(const Error& err);
+// Turns an error of the example service into the HTTP error the client sees;
+// an error it does not know is returned unchanged (and becomes 500).
+Error MapExampleError(const Error& err);
 
-class ExampleHandler {
+class Example {
  public:
-  ExampleHandler(std::shared_ptr<const service::ExampleService> service, const logging::Logger& logger);
+  Example(std::shared_ptr<const service::ExampleService> service, const logging::Logger& logger);
 
   // GET /examples: every example, no paging.
   Error List(http::ResponseWriter& w, http::Request& r) const;

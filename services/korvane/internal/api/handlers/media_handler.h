@@ -1,0 +1,97 @@
+// Media: the endpoints of the media library. A client asks for a presigned
+// upload URL under its own object prefix, sends the file straight to the
+// store, then confirms, and only then is a record written. Listing,
+// fetching, refreshing a read URL and (soft) deleting work on the caller's
+// own records; read URLs are made from the object path on every answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/error.h"
+#include "pkg/http/http.h"
+#include "pkg/logging/logger.h"
+#include "pkg/router/router.h"
+#include "pkg/storage/store.h"
+#include "services/korvane/internal/domain/time.h"
+#include "services/korvane/internal/port/media_repository.h"
+
+namespace korvane::api::handlers {
+
+// The largest file size an upload may declare (500 MiB).
+inline constexpr int64_t kMaxUploadBytes = 524'288'000;
+
+// Body of POST /media/upload/init.
+struct InitUploadRequest {
+  std::string filename{};
+  std::string content_type{};
+  int64_t size = 0;
+
+  void Describe(auto& fields) {
+    fields("filename", filename, "required");
+    fields("contentType", content_type, "required");
+    fields("size", size, "");
+  }
+};
+
+// Body of POST /media/upload/complete.
+struct CompleteUploadRequest {
+  std::string object_path{};
+  std::string filename{};
+  std::string content_type{};
+  int64_t size = 0;
+
+  void Describe(auto& fields) {
+    fields("objectPath", object_path, "required");
+    fields("filename", filename, "");
+    fields("contentType", content_type, "");
+    fields("size", size, "");
+  }
+};
+
+// True for the content types an upload may have (exact comparison).
+bool IsAllowedMediaType(std::string_view content_type);
+
+// The last element of name as a slash-separated path, with "/", "\" and ".."
+// replaced by "_" and NUL bytes removed; "unnamed" when nothing is left.
+std::string SanitizeFilename(std::string_view name);
+
+// The query parameter key as a decimal integer read from the start of its
+// value (leading blanks and a sign allowed, anything after ignored);
+// fallback when it is absent, empty, unreadable, out of range or negative.
+int IntQueryParam(const http::Request& r, std::string_view key, int fallback);
+
+class Media {
+ public:
+  Media(std::shared_ptr<storage::Store> store, std::shared_ptr<port::MediaRepository> repository,
+        const logging::Logger& logger, domain::Clock clock = domain::SystemClock());
+
+  // POST /upload/init
+  Error InitUpload(http::ResponseWriter& w, http::Request& r) const;
+  // POST /upload/complete
+  Error CompleteUpload(http::ResponseWriter& w, http::Request& r) const;
+  // GET /?type=&limit=&offset=
+  Error List(http::ResponseWriter& w, http::Request& r) const;
+  // GET /{id}
+  Error GetOne(http::ResponseWriter& w, http::Request& r) const;
+  // GET /{id}/url
+  Error RefreshURL(http::ResponseWriter& w, http::Request& r) const;
+  // DELETE /{id}: marks the record deleted; the stored file stays.
+  Error Delete(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  Result<domain::MediaObject> OwnRecord(const http::Request& r, std::string_view forbidden_message) const;
+
+  std::shared_ptr<storage::Store> store_;
+  std::shared_ptr<port::MediaRepository> repository_;
+  logging::Logger logger_;
+  domain::Clock clock_;
+};
+
+// The router of the media endpoints, to be mounted at "/media" behind the
+// bearer token and session checks.
+router::Router MediaRoutes(std::shared_ptr<const Media> media);
+
+}  // namespace korvane::api::handlers

@@ -1,0 +1,351 @@
+// The route table end to end: a real server on an ephemeral port, the
+// authentication service over the in-memory stores, and requests over a
+// socket.
+#include "services/korvane/internal/api/routes.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/app/app.h"
+#include "pkg/auth/jwt.h"
+#include "pkg/http/testing/client.h"
+#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/session_repository.h"
+#include "services/korvane/internal/adapter/memory/user_repository.h"
+
+namespace korvane::api {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+constexpr const char* kSecret = "routes-test-secret-0123456789";
+constexpr const char* kPassword = "Str0ngPassword";
+
+class LastCodeSender : public port::EmailSender {
+ public:
+  Error SendAuthCode(const Context&, std::string_view, std::string_view code, const domain::AuthCodePurpose&) override {
+    std::lock_guard lock(mu_);
+    last_ = code;
+    return {};
+  }
+  std::string Last() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string last_;
+};
+
+struct Reply {
+  int status = 0;
+  json body;
+};
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SERVER_HOST", "127.0.0.1", 1);
+    setenv("SERVER_PORT", "0", 1);
+    setenv("APP_ENVIRONMENT", "test", 1);
+    setenv("LOG_LEVEL", "error", 1);
+    setenv("JWT_SECRET", kSecret, 1);
+    unsetenv("AUTH_ENABLED");
+
+    sender_ = std::make_shared<LastCodeSender>();
+    auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+    service_ = std::make_shared<service::AuthService>(
+        users, std::make_shared<adapter::memory::SessionRepository>(),
+        std::make_shared<adapter::memory::AuthCodeRepository>(), sender_, true, kSecret, logging::Logger(),
+        service::AuthServiceOptions{.bcrypt_cost = 4});
+    app_ = new app::App("korvane");
+    RegisterRoutes(*app_, {.auth_service = service_});
+    ASSERT_FALSE(app_->Start());
+  }
+
+  static void TearDownTestSuite() {
+    auto [ctx, cancel] = WithTimeout(Context(), seconds(5));
+    (void)app_->Shutdown(ctx);
+    cancel();
+    delete app_;
+    app_ = nullptr;
+    service_.reset();
+  }
+
+  // One request from client address `from` (the peer is loopback, so the
+  // forwarding header names the client).
+  Reply Call(std::string_view method, std::string_view path, std::string_view body = "",
+             std::string_view token = "", std::string_view from = "198.51.100.1") {
+    http::Headers headers;
+    headers.Set("X-Forwarded-For", from);
+    if (!token.empty()) headers.Set("Authorization", "Bearer " + std::string(token));
+    if (!body.empty()) headers.Set("Content-Type", "application/json");
+    http::testing::Client client(app_->Port());
+    auto response = client.Do(method, std::string(kAPIPrefix) + std::string(path), headers, body);
+    EXPECT_TRUE(response) << response.error().message();
+    if (!response) return {};
+    Reply reply{response->status, json()};
+    if (!response->body.empty()) reply.body = json::parse(response->body, nullptr, false);
+    return reply;
+  }
+
+  // Registers a fresh account and returns its token.
+  std::string Register(const std::string& email, std::string_view from) {
+    Reply r = Call("POST", "/auth/register", json{{"email", email}, {"password", kPassword}}.dump(), "", from);
+    EXPECT_EQ(r.status, 201) << r.body.dump();
+    return r.body["data"]["token"].get<std::string>();
+  }
+
+  std::string Login(const std::string& email, std::string_view from) {
+    Reply r = Call("POST", "/auth/login", json{{"email", email}, {"password", kPassword}}.dump(), "", from);
+    EXPECT_EQ(r.status, 200) << r.body.dump();
+    return r.body["data"]["token"].get<std::string>();
+  }
+
+  static std::string ErrorMessage(const Reply& r) { return r.body["error"]["message"].get<std::string>(); }
+
+  static inline app::App* app_ = nullptr;
+  static inline std::shared_ptr<service::AuthService> service_;
+  static inline std::shared_ptr<LastCodeSender> sender_;
+};
+
+TEST_F(RoutesTest, RegisterSignInAndProfile) {
+  EXPECT_EQ(Call("GET", "/health").body["data"], (json{{"service", "korvane"}, {"status", "healthy"}}));
+
+  Reply reg = Call("POST", "/auth/register",
+                   json{{"email", "ann@example.com"}, {"password", kPassword}, {"name", " Ann "}}.dump(), "",
+                   "198.51.100.10");
+  ASSERT_EQ(reg.status, 201) << reg.body.dump();
+  json user = reg.body["data"]["user"];
+  EXPECT_TRUE(user["id"].get<std::string>().starts_with("usr_"));
+  EXPECT_EQ(user["name"], "Ann");
+  EXPECT_EQ(user["emailVerified"], false);
+  EXPECT_EQ(user["roles"], json::array({"user"}));
+  EXPECT_FALSE(user.contains("avatarUrl"));
+  EXPECT_FALSE(user.contains("status"));
+
+  Reply again = Call("POST", "/auth/register", json{{"email", "ann@example.com"}, {"password", kPassword}}.dump(),
+                     "", "198.51.100.10");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(ErrorMessage(again), "email already registered");
+
+  Reply wrong = Call("POST", "/auth/login", json{{"email", "ann@example.com"}, {"password", "Wrong12"}}.dump(), "",
+                     "198.51.100.10");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(ErrorMessage(wrong), "invalid email or password");
+
+  std::string token = Login("ann@example.com", "198.51.100.10");
+  Reply me = Call("GET", "/auth/me", "", token);
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.body["data"]["email"], "ann@example.com");
+
+  Reply updated = Call("PUT", "/auth/me", json{{"avatarUrl", "https://example.com/a.png"}}.dump(), token);
+  EXPECT_EQ(updated.status, 200);
+  EXPECT_EQ(updated.body["data"]["avatarUrl"], "https://example.com/a.png");
+  Reply ftp = Call("PUT", "/auth/me", json{{"avatarUrl", "ftp://example.com/a.png"}}.dump(), token);
+  EXPECT_EQ(ftp.status, 400);
+  EXPECT_EQ(ErrorMessage(ftp), "avatar URL must use http or https");
+
+  EXPECT_EQ(Call("POST", "/auth/change-password",
+                 json{{"currentPassword", kPassword}, {"newPassword", "N3wPassword"}}.dump(), token).status, 204);
+  EXPECT_EQ(Call("GET", "/auth/me", "", token).status, 200) << "the session survives a password change";
+}
+
+TEST_F(RoutesTest, BearerTokensAreFoundAndChecked) {
+  std::string token = Register("bea@example.com", "198.51.100.20");
+  auto with = [&](const char* name, std::string value) {
+    http::Headers headers;
+    headers.Set(name, value);
+    http::testing::Client client(app_->Port());
+    auto response = client.Do("GET", "/api/korvane/auth/me", headers, "");
+    EXPECT_TRUE(response);
+    std::string message;
+    if (response->status != 200) message = json::parse(response->body)["error"]["message"];
+    return std::pair{response->status, message};
+  };
+  using Want = std::pair<int, std::string>;
+  EXPECT_EQ(with("X-Nothing", ""), (Want{401, "authentication required"}));
+  EXPECT_EQ(with("Authorization", "Basic " + token), (Want{401, "authentication required"}));
+  EXPECT_EQ(with("Authorization", "bearer " + token), (Want{200, ""}));
+  EXPECT_EQ(with("X-API-Key", token), (Want{200, ""}));
+  EXPECT_EQ(with("Authorization", "Bearer " + token.substr(0, token.size() - 2)), (Want{401, "invalid credentials"}));
+  EXPECT_EQ(with("Authorization", "Bearer " + std::string(9000, 'a')), (Want{401, "invalid credentials"}));
+
+  // A token expired an hour ago, for a live session: refused by the account
+  // routes, accepted by refresh, which issues a fresh one for the same session.
+  auth::User claims = *auth::JWTValidator({.secret = kSecret}).Validate(Context(), token);
+  std::string expired = *auth::GenerateTokenWithSession(kSecret, claims, seconds(900), "quellmark", "quellmark",
+                                                        claims.SessionID(),
+                                                        std::chrono::system_clock::now() - seconds(3600));
+  EXPECT_EQ(ErrorMessage(Call("GET", "/auth/me", "", expired)), "invalid credentials");
+  Reply refreshed = Call("POST", "/auth/refresh", "", expired);
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
+  std::string fresh = refreshed.body["data"]["token"];
+  EXPECT_EQ(auth::JWTValidator({.secret = kSecret}).Validate(Context(), fresh)->SessionID(), claims.SessionID());
+  EXPECT_EQ(Call("GET", "/auth/me", "", fresh).status, 200);
+
+  // A token without a session id is accepted by the session check but
+  // cannot be refreshed.
+  std::string no_sid = *auth::GenerateTokenWithSession(kSecret, claims, seconds(900), "quellmark", "quellmark", "");
+  EXPECT_EQ(Call("GET", "/auth/me", "", no_sid).status, 200);
+  EXPECT_EQ(ErrorMessage(Call("POST", "/auth/refresh", "", no_sid)), "no session");
+}
+
+TEST_F(RoutesTest, RevocationTakesEffectOnTheNextRequest) {
+  const char* from = "198.51.100.30";
+  std::string first = Register("rev@example.com", from);
+  std::string second = Login("rev@example.com", "10.0.0.5, 203.0.113.7");
+  std::string other_user = Register("other@example.com", from);
+
+  Reply list = Call("GET", "/auth/sessions", "", first);
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.body["data"].size(), 2u);
+  std::string second_id;
+  int current = 0;
+  for (const auto& s : list.body["data"]) {
+    current += s["isCurrent"].get<bool>() ? 1 : 0;
+    if (!s["isCurrent"].get<bool>()) second_id = s["id"];
+    EXPECT_TRUE(s["createdAt"].get<std::string>().ends_with("Z"));
+    EXPECT_FALSE(s.contains("userAgent"));
+  }
+  EXPECT_EQ(current, 1);
+  for (const auto& s : list.body["data"]) {
+    if (s["id"] == second_id) {
+      EXPECT_EQ(s["ipAddress"], "10.0.0.5") << "first forwarded address";
+    }
+  }
+
+  std::string other_sid = std::string(auth::JWTValidator({.secret = kSecret}).Validate(Context(), other_user)->SessionID());
+  Reply foreign = Call("DELETE", "/auth/sessions/" + other_sid, "", first);
+  EXPECT_EQ(foreign.status, 404);
+  EXPECT_EQ(ErrorMessage(foreign), "session not found");
+  EXPECT_EQ(Call("GET", "/auth/me", "", other_user).status, 200);
+
+  EXPECT_EQ(Call("DELETE", "/auth/sessions/" + second_id, "", first).status, 204);
+  EXPECT_EQ(ErrorMessage(Call("GET", "/auth/me", "", second)), "session has been revoked");
+  EXPECT_EQ(ErrorMessage(Call("POST", "/auth/refresh", "", second)), "session has been revoked");
+
+  std::string third = Login("rev@example.com", from);
+  EXPECT_EQ(Call("DELETE", "/auth/sessions", "", first).status, 204);
+  EXPECT_EQ(Call("GET", "/auth/me", "", third).status, 401);
+  EXPECT_EQ(Call("GET", "/auth/me", "", first).status, 200) << "revoke-all keeps the caller's session";
+
+  EXPECT_EQ(Call("POST", "/auth/logout", "", first).status, 204);
+  EXPECT_EQ(ErrorMessage(Call("GET", "/auth/me", "", first)), "session has been revoked");
+}
+
+TEST_F(RoutesTest, CodeSignInAndFixedAnswers) {
+  const char* from = "198.51.100.40";
+  for (const char* path : {"/auth/otp/send", "/auth/magic-link", "/auth/forgot-password"}) {
+    Reply r = Call("POST", path, json{{"email", "nobody@example.com"}}.dump(), "", from);
+    EXPECT_EQ(r.status, 200) << path;
+  }
+  EXPECT_EQ(Call("POST", "/auth/otp/send", json{{"email", "x@example.com"}}.dump(), "", "198.51.100.41")
+                .body["data"]["message"],
+            "If an account exists, a code has been sent");
+  std::string code = sender_->Last();
+
+  Reply five = Call("POST", "/auth/otp/verify", json{{"email", "x@example.com"}, {"code", "12345"}}.dump(), "", from);
+  EXPECT_EQ(five.status, 400);
+  EXPECT_EQ(five.body["error"]["code"], "VALIDATION_ERROR");
+  Reply ok = Call("POST", "/auth/otp/verify", json{{"email", "x@example.com"}, {"code", code}}.dump(), "", from);
+  ASSERT_EQ(ok.status, 200) << ok.body.dump();
+  EXPECT_EQ(ok.body["data"]["user"]["emailVerified"], true);
+  Reply spent = Call("POST", "/auth/otp/verify", json{{"email", "x@example.com"}, {"code", code}}.dump(), "", from);
+  EXPECT_EQ(spent.status, 401);
+  EXPECT_EQ(ErrorMessage(spent), "invalid or expired code");
+
+  Register("reset@example.com", from);
+  ASSERT_EQ(Call("POST", "/auth/forgot-password", json{{"email", "reset@example.com"}}.dump(), "", "198.51.100.42")
+                .body["data"]["message"],
+            "If an account exists, a reset link has been sent");
+  std::string reset_token = sender_->Last();
+  Reply weak = Call("POST", "/auth/reset-password",
+                    json{{"email", "reset@example.com"}, {"token", reset_token}, {"newPassword", "alllowercase1"}}.dump(),
+                    "", from);
+  EXPECT_EQ(weak.status, 400);
+  EXPECT_EQ(ErrorMessage(weak),
+            "password does not meet requirements: password must contain at least one uppercase letter, one "
+            "lowercase letter, and one number");
+  EXPECT_EQ(Call("POST", "/auth/reset-password",
+                 json{{"email", "reset@example.com"}, {"token", reset_token}, {"newPassword", "N3wPassword"}}.dump(),
+                 "", from)
+                .body["data"]["message"],
+            "Password has been reset. Please sign in.");
+}
+
+TEST_F(RoutesTest, RateLimitsCountPerClientAddressAcrossTheGroup) {
+  const char* from = "198.51.100.50";
+  const char* attempts[] = {"/auth/login", "/auth/register", "/auth/otp/verify", "/auth/magic-link/verify",
+                            "/auth/reset-password"};
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_NE(Call("POST", attempts[i % 5], "{}", "", from).status, 429) << i;
+  }
+  http::Headers headers;
+  headers.Set("X-Forwarded-For", from);
+  auto refused = http::testing::Client(app_->Port()).Do("POST", "/api/korvane/auth/login", headers, "{}");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->body, "{\"error\":{\"message\":\"too many requests, please try again later\"}}\n");
+  EXPECT_NE(Call("POST", "/auth/login", "{}", "", "198.51.100.51").status, 429) << "another address";
+  EXPECT_NE(Call("POST", "/auth/otp/send", "{}", "", from).status, 429) << "another group";
+
+  const char* codes[] = {"/auth/otp/send", "/auth/magic-link", "/auth/forgot-password"};
+  for (int i = 0; i < 4; ++i) EXPECT_NE(Call("POST", codes[i % 3], "{}", "", from).status, 429) << i;
+  EXPECT_EQ(Call("POST", "/auth/magic-link", "{}", "", from).status, 429);
+}
+
+TEST_F(RoutesTest, BadBodiesAreRefusedBeforeTheService) {
+  std::string token = Register("bodies@example.com", "198.51.100.60");
+  std::string big(1001, 'x');
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/auth/login", "", "BAD_REQUEST", "request body is required"},
+      {"/auth/login", "{\"email\":", "BAD_REQUEST", "invalid request body"},
+      {"/auth/login", R"({"email":42,"password":"x"})", "BAD_REQUEST", "invalid request body"},
+      {"/auth/login", R"({"password":"x"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/login", R"({"email":"","password":""})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/login", R"({"email":"not-an-address","password":"x"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/login", json{{"email", "a@example.com"}, {"password", std::string(1025, 'p')}}.dump(), "VALIDATION_ERROR",
+       "validation failed"},
+      {"/auth/register", R"({"email":"a@example.com","password":"short"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/register", json{{"email", "a@example.com"}, {"password", kPassword}, {"name", big}}.dump(),
+       "VALIDATION_ERROR", "validation failed"},
+      {"/auth/register", json{{"email", "a@example.com"}, {"password", kPassword}, {"name", std::string(101, 'n')}}.dump(),
+       "BAD_REQUEST", "name exceeds maximum length"},
+      {"/auth/otp/send", R"({"email":["a@example.com"]})", "BAD_REQUEST", "invalid request body"},
+      {"/auth/otp/verify", R"({"email":"a@example.com","code":"1234567"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/magic-link/verify", json{{"email", "a@example.com"}, {"token", std::string(257, 'f')}}.dump(),
+       "VALIDATION_ERROR", "validation failed"},
+      {"/auth/reset-password", R"({"email":"a@example.com","token":"t"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/change-password", R"({"newPassword":"N3wPassword"})", "VALIDATION_ERROR", "validation failed"},
+      {"/auth/verify-email", R"({"code":12})", "BAD_REQUEST", "invalid request body"},
+      {"/auth/verify-email", R"({"code":"12"})", "VALIDATION_ERROR", "validation failed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string from = "198.51.101." + std::to_string(++n);
+    Reply r = Call("POST", c.path, c.body, token, from);
+    EXPECT_EQ(r.status, 400) << c.path << " " << c.body.substr(0, 80);
+    EXPECT_EQ(r.body["error"]["code"], c.code) << c.path << " " << c.body.substr(0, 80);
+    EXPECT_EQ(r.body["error"]["message"], c.message) << c.path << " " << c.body.substr(0, 80);
+    if (std::string(c.code) == "VALIDATION_ERROR") {
+      EXPECT_FALSE(r.body["error"]["details"].empty());
+    }
+  }
+  Reply missing = Call("POST", "/auth/login", R"({"password":"x"})", "", "198.51.101.200");
+  EXPECT_EQ(missing.body["error"]["details"], json::parse(R"([{"field":"email","message":"email is required"}])"));
+}
+
+}  // namespace
+}  // namespace korvane::api
