@@ -246,12 +246,18 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
  private:
   enum class Phase { kIdle, kActive, kStream };
-  enum class ReadResult { kReady, kClose };
+  enum class ReadResult { kReady, kClose, kRefused };
 
   Task<void> Serve();
   Task<ReadResult> ReadRequest();
   Task<bool> ReadMore(size_t size);
-  Task<ReadResult> Reject(int status, std::string detail);
+  // Records why the request is refused; SendRefusal answers it.
+  ReadResult Refuse(int status, std::string_view detail) {
+    refusal_status_ = status;
+    refusal_detail_.assign(detail);
+    return ReadResult::kRefused;
+  }
+  Task<void> SendRefusal();
   Task<void> Linger();
   Task<void> Dispatch();
   void InvokeHandler() noexcept;
@@ -309,6 +315,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Request request_;
   ConnectionWriter writer_;
   std::string head_;
+  int refusal_status_ = 0;
+  std::string refusal_detail_;
 
   // Stream phase.
   std::optional<SteadyTimer> stream_timer_;
@@ -338,13 +346,18 @@ Task<void> Connection::Serve() {
         SetDeadline(After(state_.idle_timeout));
       }
       phase_ = Phase::kIdle;
-      if (!co_await ReadMore(kHeaderReadSize)) co_return;
+      const bool received = co_await ReadMore(kHeaderReadSize);
+      if (!received) co_return;
     }
     phase_ = Phase::kActive;
     if (!first) SetDeadline(After(state_.read_timeout));
     first = false;
 
-    if (co_await ReadRequest() != ReadResult::kReady) co_return;
+    const ReadResult read = co_await ReadRequest();
+    if (read == ReadResult::kRefused) {
+      co_await SendRefusal();
+    }
+    if (read != ReadResult::kReady) co_return;
     SetDeadline(Clock::time_point::max());
 
     writer_.Reset();
@@ -355,7 +368,8 @@ Task<void> Connection::Serve() {
     }
     const bool close = !keep_alive_ || state_.shutting_down.load(std::memory_order_acquire) ||
                        EqualsIgnoreCase(writer_.headers().Get("Connection"), "close");
-    if (!co_await WriteResponse(close) || close) co_return;
+    const bool written = co_await WriteResponse(close);
+    if (!written || close) co_return;
     ReleaseLargeBuffers();
   }
 }
@@ -389,7 +403,10 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
   RequestParser parser(request_);
   parser.header_limit(static_cast<uint32_t>(
       std::min<size_t>(state_.options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
-  parser.body_limit(boost::none);  // decided below, once the header is known
+  // The limit is decided once the header is known. (Passing boost::none
+  // would not lift it: Beast compares a declared length against the empty
+  // optional and refuses every body.)
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   parser.eager(false);
 
   error_code ec;
@@ -397,26 +414,26 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
     size_t used = parser.put(buffer_.data(), ec);
     buffer_.consume(used);
     if (!ec && parser.is_header_done()) break;
-    if (ec == bhttp::error::header_limit) co_return co_await Reject(status::kHeaderFieldsTooLarge, {});
-    if (ec && ec != bhttp::error::need_more) co_return co_await Reject(status::kBadRequest, ec.message());
+    if (ec == bhttp::error::header_limit) co_return Refuse(status::kHeaderFieldsTooLarge, {});
+    if (ec && ec != bhttp::error::need_more) co_return Refuse(status::kBadRequest, ec.message());
     ec = {};
-    if (buffer_.size() >= buffer_.max_size()) co_return co_await Reject(status::kHeaderFieldsTooLarge, {});
+    if (buffer_.size() >= buffer_.max_size()) co_return Refuse(status::kHeaderFieldsTooLarge, {});
     // End of input or a closed socket in the middle of a header: nobody to answer.
-    if (!co_await ReadMore(kHeaderReadSize)) co_return ReadResult::kClose;
+    const bool received = co_await ReadMore(kHeaderReadSize);
+    if (!received) co_return ReadResult::kClose;
   }
 
   keep_alive_ = parser.keep_alive();
-  if (request_.version != 10 && request_.version != 11) {
-    co_return co_await Reject(505, "unsupported protocol version");
-  }
-  if (!ParseTarget(request_)) co_return co_await Reject(status::kBadRequest, "malformed request target");
+  // The parser accepts HTTP/1.x only; later minor versions speak 1.1.
+  if (request_.version > 11) request_.version = 11;
+  if (!ParseTarget(request_)) co_return Refuse(status::kBadRequest, "malformed request target");
   // A body in a transfer coding other than chunked has no knowable end.
   if (!parser.chunked() && request_.headers.Has("Transfer-Encoding")) {
-    co_return co_await Reject(status::kBadRequest, "unsupported transfer encoding");
+    co_return Refuse(status::kBadRequest, "unsupported transfer encoding");
   }
   const size_t limit = state_.options.body_limit ? state_.options.body_limit(request_) : kDefaultBodyLimit;
   if (auto length = parser.content_length(); length && *length > limit) {
-    co_return co_await Reject(status::kPayloadTooLarge, {});
+    co_return Refuse(status::kPayloadTooLarge, {});
   }
   if (parser.is_done()) co_return ReadResult::kReady;
 
@@ -424,32 +441,34 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
   parser.eager(true);
   if (request_.version == 11 && buffer_.size() == 0 &&
       EqualsIgnoreCase(request_.Header("Expect"), "100-continue")) {
-    if (!co_await WriteAll(std::array{Bytes(kContinue)})) {
-      co_return ReadResult::kClose;
-    }
+    const std::array buffers{Bytes(kContinue)};
+    const bool written = co_await WriteAll(buffers);
+    if (!written) co_return ReadResult::kClose;
   }
   for (;;) {
     if (buffer_.size() > 0) {
       size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
-      if (ec == bhttp::error::body_limit) co_return co_await Reject(status::kPayloadTooLarge, {});
-      if (ec && ec != bhttp::error::need_more) co_return co_await Reject(status::kBadRequest, ec.message());
+      if (ec == bhttp::error::body_limit) co_return Refuse(status::kPayloadTooLarge, {});
+      if (ec && ec != bhttp::error::need_more) co_return Refuse(status::kBadRequest, ec.message());
       if (!ec && parser.is_done()) break;
       if (!ec && used > 0) continue;
       ec = {};
     }
-    if (!co_await ReadMore(kBodyReadSize)) co_return ReadResult::kClose;
+    const bool received = co_await ReadMore(kBodyReadSize);
+    if (!received) co_return ReadResult::kClose;
   }
   co_return ReadResult::kReady;
 }
 
-// Answers a request the server refuses itself and closes the connection.
-Task<Connection::ReadResult> Connection::Reject(int status, std::string detail) {
+// Answers a request the server refuses itself; the connection then closes.
+Task<void> Connection::SendRefusal() {
   head_.clear();
-  AppendSimpleResponse(request_.version == 10 ? 10 : 11, status, detail, head_);
+  AppendSimpleResponse(request_.version == 10 ? 10 : 11, refusal_status_, refusal_detail_, head_);
   SetDeadline(After(state_.write_timeout));
-  if (co_await WriteAll(std::array{Bytes(head_)})) co_await Linger();
-  co_return ReadResult::kClose;
+  const std::array buffers{Bytes(head_)};
+  const bool written = co_await WriteAll(buffers);
+  if (written) co_await Linger();
 }
 
 Task<void> Connection::Linger() {
@@ -535,7 +554,8 @@ Task<bool> Connection::WriteResponse(bool close) {
       {.version = request_.version, .status = status, .headers = &writer_.headers(), .framing = framing, .close = close},
       head_);
   SetDeadline(After(state_.write_timeout));
-  bool ok = co_await WriteAll(std::array{Bytes(head_), Bytes(body)});
+  const std::array buffers{Bytes(head_), Bytes(body)};
+  const bool ok = co_await WriteAll(buffers);
   SetDeadline(Clock::time_point::max());
   co_return ok;
 }
@@ -620,7 +640,8 @@ Task<void> Connection::ServeStream() {
   request_ = Request();
   writer_.ReleaseMemory();
 
-  bool ok = co_await WriteAll(std::array{Bytes(head_)});
+  const std::array buffers{Bytes(head_)};
+  const bool ok = co_await WriteAll(buffers);
   std::string().swap(head_);
   if (!ok || head_only) co_return;
 
@@ -630,30 +651,30 @@ Task<void> Connection::ServeStream() {
   const bool keepalive = options.keepalive.count() > 0 && !options.keepalive_payload.empty();
   std::vector<std::shared_ptr<const std::string>> batch;
   for (;;) {
-    switch (stream->Take(batch)) {
-      case StreamChannel::Next::kAbort:
-        co_return;
-      case StreamChannel::Next::kFinish:
-        if (chunked) co_await WriteAll(std::array{Bytes(kLastChunk)});
-        co_return;
-      case StreamChannel::Next::kWrite: {
-        bool written = co_await WriteChunks(batch, chunked);
-        batch.clear();
-        if (batch.capacity() > 64) std::vector<std::shared_ptr<const std::string>>().swap(batch);
-        if (!written) co_return;
-        last_write = Clock::now();
-        continue;
+    const StreamChannel::Next next = stream->Take(batch);
+    if (next == StreamChannel::Next::kAbort) co_return;
+    if (next == StreamChannel::Next::kFinish) {
+      if (chunked) {
+        const std::array buffers{Bytes(kLastChunk)};
+        co_await WriteAll(buffers);
       }
-      case StreamChannel::Next::kWait:
-        break;
+      co_return;
+    }
+    if (next == StreamChannel::Next::kWrite) {
+      const bool written = co_await WriteChunks(batch, chunked);
+      batch.clear();
+      if (batch.capacity() > 64) std::vector<std::shared_ptr<const std::string>>().swap(batch);
+      if (!written) co_return;
+      last_write = Clock::now();
+      continue;
     }
     if (peer_gone_ || closed_) co_return;
     if (keepalive && Clock::now() >= last_write + options.keepalive) {
       const std::string size_line = chunked ? fmt::format("{:x}\r\n", options.keepalive_payload.size()) : "";
       const std::string_view trailer = chunked ? kCrlf : std::string_view();
-      if (!co_await WriteAll(std::array{Bytes(size_line), Bytes(options.keepalive_payload), Bytes(trailer)})) {
-        co_return;
-      }
+      const std::array buffers{Bytes(size_line), Bytes(options.keepalive_payload), Bytes(trailer)};
+      const bool written = co_await WriteAll(buffers);
+      if (!written) co_return;
       last_write = Clock::now();
       continue;
     }
@@ -668,7 +689,8 @@ Task<bool> Connection::WriteChunks(const std::vector<std::shared_ptr<const std::
   if (!chunked) {
     buffers.reserve(chunks.size());
     for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
-    co_return co_await WriteAll(buffers);
+    bool ok = co_await WriteAll(buffers);
+    co_return ok;
   }
   constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
   std::string size_lines(chunks.size() * kSizeLine, '\0');
@@ -680,7 +702,8 @@ Task<bool> Connection::WriteChunks(const std::vector<std::shared_ptr<const std::
     buffers.emplace_back(chunks[i]->data(), chunks[i]->size());
     buffers.emplace_back(kCrlf.data(), kCrlf.size());
   }
-  co_return co_await WriteAll(buffers);
+  bool ok = co_await WriteAll(buffers);
+  co_return ok;
 }
 
 // ---- Deadlines ------------------------------------------------------------
