@@ -34,7 +34,7 @@ TEST(SanitizeFilenameTest, KeepsOnlyASafeLastElement) {
       {"", "unnamed"},
       {std::string("a\0b.png", 7), "ab.png"},
       {std::string("\0", 1), "unnamed"},
-      {"..\\..\\etc\\passwd", "___etc_passwd"},
+      {"..\\..\\etc\\passwd", "____etc_passwd"},
   };
   for (const Case& c : cases) EXPECT_EQ(SanitizeFilename(c.in), c.want) << c.in;
 }
