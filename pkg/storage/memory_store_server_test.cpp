@@ -1,0 +1,78 @@
+// The memory store behind the real HTTP server, as the service mounts it:
+// uploads arrive over a socket, bounded by the route's body limit (a small
+// one here, so the boundary is cheap to cross).
+#include <gtest/gtest.h>
+
+#include "pkg/http/server.h"
+#include "pkg/http/testing/client.h"
+#include "pkg/storage/memory_store.h"
+
+namespace korvane::storage {
+namespace {
+
+using http::testing::Connection;
+
+static_assert(kMaxPutBytes == 104'857'600, "uploads to the memory store are bounded at 100 MiB");
+constexpr size_t kLimit = 64 << 10;
+
+class MemoryStoreServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::ServerOptions options;
+    options.host = "127.0.0.1";
+    options.io_threads = 1;
+    options.handler_threads = 2;
+    options.body_limit = [](const http::Request& r) -> size_t {
+      return r.path.starts_with("/storage/") ? kLimit : 1 << 10;
+    };
+    server = std::make_unique<http::Server>(std::move(options),
+                                            [this](http::ResponseWriter& w, http::Request& r) { store.ServeHTTP(w, r); });
+    ASSERT_FALSE(server->Listen());
+    server->Start();
+    base = "http://localhost:8001/storage";
+  }
+
+  // The request target of a URL the store handed out.
+  std::string Target(const std::string& url) { return "/storage" + url.substr(base.size()); }
+
+  MemoryStore store{{.base_url = "http://localhost:8001/storage", .clock = SystemClock(), .max_put_bytes = kLimit}};
+  std::unique_ptr<http::Server> server;
+  std::string base;
+};
+
+TEST_F(MemoryStoreServerTest, SignedUploadOfExactlyTheLimitThenRead) {
+  PresignedUpload upload = *store.UploadPresigned(Context(), "media/u1/id/big video.mp4", "video/mp4");
+  http::testing::Client client(server->Port());
+  std::string body(kLimit, 'v');
+  auto put = client.Do("PUT", Target(upload.url), [] {
+    http::Headers h;
+    h.Set("Content-Type", "video/mp4");
+    return h;
+  }(), body);
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(put->status, 200) << put->body;
+  body.clear();
+
+  auto get = client.Get(Target(*store.GetURL(Context(), "media/u1/id/big video.mp4")));
+  ASSERT_TRUE(get) << get.error().message();
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body.size(), kLimit);
+  EXPECT_EQ(get->headers.Get("Content-Type"), "video/mp4");
+}
+
+TEST_F(MemoryStoreServerTest, LargerBodyIsRefusedBeforeItIsSent) {
+  PresignedUpload upload = *store.UploadPresigned(Context(), "media/u1/id/huge.mp4", "video/mp4");
+  auto connection = Connection::Dial(server->Port());
+  ASSERT_TRUE(connection);
+  // Only the head goes out: the answer must come without the body.
+  ASSERT_FALSE(connection->Send(fmt::format("PUT {} HTTP/1.1\r\nHost: localhost\r\nContent-Type: video/mp4\r\n"
+                                            "Content-Length: {}\r\n\r\n",
+                                            Target(upload.url), kLimit + 1)));
+  auto answer = connection->ReadResponse();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_FALSE(store.GetURL(Context(), "media/u1/id/huge.mp4"));
+}
+
+}  // namespace
+}  // namespace korvane::storage
