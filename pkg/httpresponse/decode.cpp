@@ -84,7 +84,7 @@ korvane::Error ParseFirstValue(std::string_view body, Json& result) {
   std::string_view text = repaired ? std::string_view(*repaired) : body;
 
   BoundedDomParser<Json> sax(result);
-  bool ok;
+  bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, /*strict=*/false);
   } catch (const nlohmann::json::exception& error) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "pkg/httpcontext/httpcontext.h"
 #include "pkg/httptest/recorder.h"
@@ -21,11 +20,20 @@ http::Request RequestWithIDs(std::string request_id, std::string trace_id) {
 
 // The body with its timestamp replaced by "T", after checking the timestamp
 // is RFC 3339 UTC at whole seconds.
-std::string WithoutTimestamp(const std::string& body) {
-  static const std::regex kTimestamp(R"re("timestamp":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")re");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(body, match, kTimestamp)) << body;
-  return std::regex_replace(body, kTimestamp, R"("timestamp":"T")");
+std::string WithoutTimestamp(std::string body) {
+  constexpr std::string_view kKey = R"("timestamp":")";
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  size_t at = body.find(kKey);
+  EXPECT_NE(at, std::string::npos) << body;
+  if (at == std::string::npos) return body;
+  at += kKey.size();
+  std::string_view stamp = std::string_view(body).substr(at, kShape.size());
+  bool shaped = stamp.size() == kShape.size() && body.size() > at + kShape.size() && body[at + kShape.size()] == '"';
+  for (size_t i = 0; shaped && i < kShape.size(); ++i) {
+    shaped = kShape[i] == 'd' ? (stamp[i] >= '0' && stamp[i] <= '9') : stamp[i] == kShape[i];
+  }
+  EXPECT_TRUE(shaped) << body;
+  return body.replace(at, kShape.size(), "T");
 }
 
 TEST(WriterTest, SuccessEnvelopeKeepsKeyOrder) {
