@@ -88,9 +88,9 @@ std::shared_ptr<Sink> StderrSink();
 struct Config {
   Level level = Level::Info;
   Format format = Format::JSON;
-  std::shared_ptr<Sink> output;  // null: standard output
+  std::shared_ptr<Sink> output{};  // null: standard output
   bool add_source = false;       // each record carries its source location
-  std::string environment;       // "development" turns JSON into text
+  std::string environment{};       // "development" turns JSON into text
 };
 
 class Handler;  // the formatting and filtering state behind a Logger

@@ -1,0 +1,93 @@
+// The server binary as operators run it: start-up, the secret check, signals,
+// a taken port and the command line.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/http/testing/client.h"
+#include "test/e2e/process.h"
+
+namespace korvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> BaseEnv(int port) {
+  return {{"SERVER_HOST", "127.0.0.1"},
+          {"SERVER_PORT", std::to_string(port)},
+          {"APP_ENVIRONMENT", "production"},
+          {"LOG_LEVEL", "info"},
+          {"JWT_SECRET", "process-test-secret"}};
+}
+
+size_t Find(const std::string& text, const std::string& needle) { return text.find(needle); }
+
+TEST(ServerProcessTest, ServesAndStopsGracefullyOnSigterm) {
+  int port = FreePort();
+  ServerProcess server(KORVANE_BINARY, {}, BaseEnv(port));
+  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
+
+  http::testing::Client client(port);
+  auto api_health = client.Get("/api/korvane/health");
+  ASSERT_TRUE(api_health);
+  EXPECT_EQ(api_health->status, 200);
+
+  server.Signal(SIGTERM);
+  std::optional<int> status = server.Wait(20s);
+  std::string out = server.Output();
+  ASSERT_EQ(status, 0) << out;
+  size_t received = Find(out, "received shutdown signal");
+  size_t shutting = Find(out, "shutting down server");
+  size_t stopped = Find(out, "server stopped");
+  ASSERT_NE(received, std::string::npos) << out;
+  EXPECT_NE(Find(out, "\"signal\":\"terminated\""), std::string::npos) << out;
+  EXPECT_LT(received, shutting);
+  EXPECT_LT(shutting, stopped);
+  EXPECT_NE(Find(out, "running in standalone mode"), std::string::npos) << out;
+  // The token secret never reaches the log.
+  EXPECT_EQ(Find(out, "process-test-secret"), std::string::npos);
+}
+
+TEST(ServerProcessTest, RefusesToStartWithoutTheTokenSecret) {
+  auto env = BaseEnv(FreePort());
+  env.erase("JWT_SECRET");
+  ServerProcess server(KORVANE_BINARY, {}, env);
+  EXPECT_EQ(server.Wait(20s), 1);
+  EXPECT_NE(Find(server.Output(), "JWT_SECRET must be set (even in development)"), std::string::npos)
+      << server.Output();
+}
+
+TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  ServerProcess server(KORVANE_BINARY, {}, BaseEnv(ntohs(addr.sin_port)));
+  EXPECT_EQ(server.Wait(20s), 1);
+  EXPECT_NE(Find(server.Output(), "server error"), std::string::npos) << server.Output();
+  close(fd);
+}
+
+TEST(ServerProcessTest, CommandLineErrorsAndHelp) {
+  {
+    ServerProcess help(KORVANE_BINARY, {"-help"}, {});
+    EXPECT_EQ(help.Wait(10s), 0);
+    EXPECT_NE(Find(help.Output(), "Export OpenAPI spec to stdout and exit"), std::string::npos);
+  }
+  {
+    ServerProcess bad(KORVANE_BINARY, {"--no-such-flag"}, {});
+    EXPECT_EQ(bad.Wait(10s), 2);
+    EXPECT_NE(Find(bad.Output(), "flag provided but not defined: -no-such-flag"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::e2e
