@@ -1,6 +1,11 @@
 // One accepted connection: a coroutine that reads requests, runs the handler
 // and writes answers until the connection closes, or hands the connection
 // over to a response stream.
+//
+// Every co_await here stands alone as a statement or initialises a variable.
+// GCC 12 miscompiles co_await inside an if condition, a switch or a
+// `co_return co_await` (the awaited frame sees a corrupt `this`), so keep it
+// that way.
 
 #include <algorithm>
 #include <array>
