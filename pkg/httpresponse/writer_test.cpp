@@ -33,7 +33,7 @@ std::string WithoutTimestamp(std::string body) {
     shaped = kShape[i] == 'd' ? (stamp[i] >= '0' && stamp[i] <= '9') : stamp[i] == kShape[i];
   }
   EXPECT_TRUE(shaped) << body;
-  return body.replace(at, kShape.size(), "T");
+  return body.substr(0, at) + "T" + body.substr(at + kShape.size());
 }
 
 TEST(WriterTest, SuccessEnvelopeKeepsKeyOrder) {

@@ -84,7 +84,7 @@ http::Request NewRequest(std::string_view method, std::string_view target, std::
   if (question != std::string_view::npos) req.raw_query = std::string(origin.substr(question + 1));
   std::optional<std::string> path = http::UnescapePath(raw_path);
   req.path = path ? std::move(*path) : std::string(raw_path);
-  if (req.path.empty()) req.path = "/";
+  if (req.path.empty()) req.path.push_back('/');
 
   req.body = std::move(body);
   req.remote_addr = "192.0.2.1:1234";

@@ -187,11 +187,11 @@ void Router::Mount(std::string_view prefix, http::Handler handler) {
 
   auto shared = std::make_shared<const http::Handler>(std::move(handler));
   http::Handler at_prefix = [shared](http::ResponseWriter& w, http::Request& r) {
-    r.route_path = "/";
+    r.route_path.assign(1, '/');
     (*shared)(w, r);
   };
   http::Handler below_prefix = [shared](http::ResponseWriter& w, http::Request& r) {
-    std::string rest = "/";
+    std::string rest(1, '/');
     for (auto it = r.params.begin(); it != r.params.end(); ++it) {
       if (it->first == "*") {
         rest += it->second;
