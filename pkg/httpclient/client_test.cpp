@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,26 @@ TEST(ClientTest, ReplaysTheBodyOnEveryAttemptUntilSuccess) {
   ASSERT_EQ(seen.size(), 3u);
   for (const auto& r : seen) EXPECT_EQ(r.body, R"({"prompt":"cat"})");
   EXPECT_EQ(server.connections(), 1u) << "attempts reuse the kept-alive connection";
+}
+
+TEST(ClientTest, ConcurrentCallersReuseAtMostOneConnectionEach) {
+  FakeServer server;
+  server.set_recording(false);
+  server.Script("/x", {{.status = 200, .body = R"({"ok":true})"}});
+  Client client(FastConfig());
+  constexpr int kThreads = 8;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (auto res = client.Do(Post(server, "/x")); res && res->status == 200) ok.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(ok.load(), kThreads * 25);
+  EXPECT_LE(server.connections(), static_cast<size_t>(kThreads));
 }
 
 TEST(ClientTest, ReturnsOtherClientErrorsWithoutRetry) {

@@ -126,6 +126,8 @@ struct Hop {
       sink_error = sink->OnResponse(static_cast<int>(status), headers);
     } catch (const std::exception& e) {
       sink_error = errors::Newf("response sink: {}", e.what());
+    } catch (...) {
+      sink_error = errors::New("response sink: unknown exception");
     }
     return !sink_error;
   }
@@ -159,6 +161,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     hop->sink_error = hop->sink->OnBody(std::string_view(data, total));
   } catch (const std::exception& e) {
     hop->sink_error = errors::Newf("response sink: {}", e.what());
+  } catch (...) {
+    hop->sink_error = errors::New("response sink: unknown exception");
   }
   return hop->sink_error ? 0 : total;
 }
