@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/http/testing/client.h"
+#include "services/korvane/internal/api/openapi/service_spec.h"
 #include "test/e2e/process.h"
 
 namespace korvane::e2e {
@@ -74,6 +75,24 @@ TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {
   EXPECT_EQ(server.Wait(20s), 1);
   EXPECT_NE(Find(server.Output(), "server error"), std::string::npos) << server.Output();
   close(fd);
+}
+
+TEST(ServerProcessTest, ExportPrintsTheServedDescriptionWithNoEnvironment) {
+  Result<std::string> expected = api::openapi::BuildSpec().JSON();
+  ASSERT_TRUE(expected) << expected.error().message();
+
+  ServerProcess exporter(KORVANE_BINARY, {"--export-openapi"}, {});
+  ASSERT_EQ(exporter.Wait(10s), 0) << exporter.Output();
+  EXPECT_EQ(exporter.Output(), *expected + "\n");
+
+  int port = FreePort();
+  ServerProcess server(KORVANE_BINARY, {}, BaseEnv(port));
+  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
+  http::testing::Client client(port);
+  auto served = client.Get("/openapi.json");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, *expected);
 }
 
 TEST(ServerProcessTest, CommandLineErrorsAndHelp) {

@@ -18,8 +18,10 @@
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/internal/adapter/email/log_sender.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/service/auth_service.h"
@@ -66,6 +68,8 @@ int Serve() {
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
 
+  auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
+
   Repositories repos;
   if (!cfg.database.url.empty()) {
     Fatal(logger, "failed to connect to database", errors::New("database mode is not available in this build"));
@@ -87,9 +91,12 @@ int Serve() {
   auto auth_service = std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, email_sender,
                                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
+  auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
+
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
 
   api::Dependencies deps;
+  deps.example_service = example_service;
   deps.auth_service = auth_service;
   api::RegisterRoutes(server, deps);
 
@@ -117,8 +124,15 @@ int main(int argc, char** argv) {
     return parsed.exit_status;
   }
   if (parsed.flags.export_openapi) {
-    std::fputs("failed to generate OpenAPI spec: the API description is not available in this build\n", stderr);
-    return 1;
+    // Nothing else is initialised on this path: no configuration, no logger.
+    korvane::Result<std::string> text = korvane::api::openapi::BuildSpec().JSON();
+    if (!text) {
+      std::fprintf(stderr, "failed to generate OpenAPI spec: %s\n", text.error().message().c_str());
+      return 1;
+    }
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
   }
   return korvane::Serve();
 }

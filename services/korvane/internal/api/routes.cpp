@@ -11,7 +11,9 @@
 #include "pkg/router/router.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/api/handlers/auth.h"
+#include "services/korvane/internal/api/handlers/example_handler.h"
 #include "services/korvane/internal/api/handlers/health.h"
+#include "services/korvane/internal/api/openapi/service_spec.h"
 
 namespace korvane::api {
 namespace {
@@ -36,6 +38,10 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   auto health = std::make_shared<const handlers::Health>(logger);
   std::shared_ptr<const Auth> auth;
   if (deps.auth_service) auth = std::make_shared<const Auth>(deps.auth_service, logger);
+  std::shared_ptr<const handlers::Example> examples;
+  if (deps.example_service) examples = std::make_shared<const handlers::Example>(deps.example_service, logger);
+
+  server.EnableDocs(openapi::BuildSpec());
 
   // Tokens are checked with the shared secret only; the audience is not checked.
   std::shared_ptr<const auth::Validator> validator =
@@ -112,13 +118,19 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       g.Use(session_check);
     });
 
-    // Example reads (GET "/examples", GET "/examples/{id}") are public and
-    // are registered here with the example handler.
+    // Example reads are public.
+    if (examples) {
+      api.Get("/examples", Endpoint(examples, &handlers::Example::List));
+      api.Get("/examples/{id}", Endpoint(examples, &handlers::Example::Get));
+    }
 
-    // Example writes need a token when AUTH_ENABLED, but no live session:
-    // POST "/examples", PUT and DELETE "/examples/{id}".
+    // Example writes need a token when AUTH_ENABLED, but no live session.
     api.Group([&](router::Router& g) {
       if (config.auth_enabled) g.Use(bearer);
+      if (!examples) return;
+      g.Post("/examples", Endpoint(examples, &handlers::Example::Create));
+      g.Put("/examples/{id}", Endpoint(examples, &handlers::Example::Update));
+      g.Delete("/examples/{id}", Endpoint(examples, &handlers::Example::Delete));
     });
 
     // The application: chat, generation, the media sub-router at "/media",

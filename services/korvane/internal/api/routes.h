@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "services/korvane/internal/service/auth_service.h"
+#include "services/korvane/internal/service/example_service.h"
 
 namespace korvane::app {
 class App;
@@ -20,6 +21,7 @@ inline constexpr std::string_view kAPIPrefix = "/api/korvane";
 // hub, the object store, the media repository and the e-mail renderer join
 // this record as they arrive; a row is registered once its handler exists.
 struct Dependencies {
+  std::shared_ptr<const service::ExampleService> example_service{};
   std::shared_ptr<const service::AuthService> auth_service{};
 };
 
