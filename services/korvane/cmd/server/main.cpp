@@ -14,11 +14,16 @@
 #include "pkg/config/layer.h"
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/storage/gcs_store.h"
+#include "pkg/storage/memory_store.h"
+#include "pkg/router/router.h"
+#include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/internal/adapter/email/log_sender.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
+#include "services/korvane/internal/adapter/memory/media_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
@@ -68,6 +73,23 @@ int Serve() {
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
 
+  // The object store: a Cloud Storage bucket when GCS_BUCKET is set, else in memory.
+  std::shared_ptr<storage::Store> store;
+  std::shared_ptr<storage::MemoryStore> memory_store;
+  if (const char* bucket = std::getenv("GCS_BUCKET"); bucket != nullptr && *bucket != '\0') {
+    const char* credentials = std::getenv("GCS_SERVICE_ACCOUNT_JSON");
+    auto gcs = storage::NewGCSStore(root, bucket, credentials != nullptr ? credentials : "", logger,
+                                    storage::GCSOptionsFromEnv());
+    if (!gcs) Fatal(logger, "failed to create GCS store", gcs.error());
+    logger.Info("storage initialized (GCS)", {{"bucket", bucket}});
+    store = *gcs;
+  } else {
+    memory_store = std::make_shared<storage::MemoryStore>(
+        storage::MemoryStoreOptions{.base_url = storage::MemoryBaseURLFromEnv()});
+    logger.Info("storage initialized (in-memory dev mode)");
+    store = memory_store;
+  }
+
   auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
 
   Repositories repos;
@@ -92,12 +114,23 @@ int Serve() {
                                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
+  auto media_repo = std::make_shared<adapter::memory::MediaRepository>();
 
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
+
+  if (memory_store) {
+    // The in-memory store serves its own objects; uploads carry their own, larger body bound.
+    server.router().HandleAll("/storage/*", [memory_store](http::ResponseWriter& w, http::Request& r) {
+      memory_store->ServeHTTP(w, r);
+    });
+    server.SetBodyLimit("/storage/", storage::kMaxPutBytes);
+  }
 
   api::Dependencies deps;
   deps.example_service = example_service;
   deps.auth_service = auth_service;
+  deps.store = store;
+  deps.media_repo = media_repo;
   api::RegisterRoutes(server, deps);
 
   std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, logger); });

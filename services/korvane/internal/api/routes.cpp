@@ -13,6 +13,7 @@
 #include "services/korvane/internal/api/handlers/auth.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
 #include "services/korvane/internal/api/handlers/health.h"
+#include "services/korvane/internal/api/handlers/media_handler.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 
 namespace korvane::api {
@@ -138,6 +139,9 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     api.Group([&](router::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
+      if (deps.store && deps.media_repo) {
+        g.Mount("/media", handlers::MediaRoutes(std::make_shared<const handlers::Media>(deps.store, deps.media_repo, logger)));
+      }
     });
   });
 }

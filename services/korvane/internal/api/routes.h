@@ -7,6 +7,8 @@
 
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/example_service.h"
+#include "pkg/storage/store.h"
+#include "services/korvane/internal/port/media_repository.h"
 
 namespace korvane::app {
 class App;
@@ -23,6 +25,8 @@ inline constexpr std::string_view kAPIPrefix = "/api/korvane";
 struct Dependencies {
   std::shared_ptr<const service::ExampleService> example_service{};
   std::shared_ptr<const service::AuthService> auth_service{};
+  std::shared_ptr<storage::Store> store{};
+  std::shared_ptr<port::MediaRepository> media_repo{};
 };
 
 // Registers every route on the application server. Reads the configuration
