@@ -1,33 +1,13 @@
 #include "pkg/httpvalidation/text_checks.h"
 
+#include "pkg/utf8/utf8.h"
+
 namespace korvane::httpvalidation {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of s, or 0.
-size_t Utf8SequenceLength(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
-    size_t n = Utf8SequenceLength(s);
+    size_t n = utf8::SequenceLength(s);
     if (n == 0) return false;
     s.remove_prefix(n);
   }
@@ -138,7 +118,7 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 size_t CountCodePoints(std::string_view text) {
   size_t count = 0;
   while (!text.empty()) {
-    size_t n = Utf8SequenceLength(text);
+    size_t n = utf8::SequenceLength(text);
     text.remove_prefix(n == 0 ? 1 : n);
     ++count;
   }
