@@ -1,7 +1,8 @@
 // Text-level JSON helpers of the response writers: string quoting, compact
 // encoding with HTML-safe escapes, and UTF-8 repair.
 //
-// Internal to pkg/httpresponse.
+// Shared by the response writers and the live event stream, so that every
+// JSON the service writes escapes alike.
 #pragma once
 
 #include <optional>

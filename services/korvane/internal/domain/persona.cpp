@@ -2,8 +2,9 @@
 
 #include <chrono>
 
-#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
+
+#include "pkg/timefmt/timefmt.h"
 
 namespace korvane::domain {
 namespace {
@@ -11,18 +12,6 @@ namespace {
 nlohmann::ordered_json ListOrNull(const std::optional<std::vector<std::string>>& list) {
   if (!list) return nullptr;
   return *list;
-}
-
-std::string FormatRFC3339(Time t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + "Z";
 }
 
 }  // namespace
@@ -45,7 +34,7 @@ nlohmann::ordered_json PersonaToJSON(const Persona& persona) {
   out["image_urls"] = ListOrNull(persona.image_urls);
   out["video_urls"] = ListOrNull(persona.video_urls);
   out["status"] = persona.status.String();
-  out["created_at"] = FormatRFC3339(persona.created_at);
+  out["created_at"] = timefmt::RFC3339Nano(persona.created_at);
   return out;
 }
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
 #include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/timefmt/timefmt.h"
 #include "services/korvane/internal/api/handlers/auth_requests.h"
 #include "services/korvane/internal/api/handlers/client_ip.h"
 #include "services/korvane/internal/domain/errors.h"
@@ -20,10 +20,6 @@ using service::LoginOutput;
 
 namespace {
 
-// RFC 3339 at whole seconds in UTC: 2025-01-31T09:30:00Z.
-std::string FormatTime(domain::Time t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(t));
-}
 
 ordered_json UserResponse(const domain::User& user) {
   ordered_json out;
@@ -225,8 +221,8 @@ Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r) const {
     item["id"] = session.id.String();
     item["ipAddress"] = session.ip_address;
     item["deviceLabel"] = session.device_label;
-    item["lastActiveAt"] = FormatTime(session.last_active_at);
-    item["createdAt"] = FormatTime(session.created_at);
+    item["lastActiveAt"] = timefmt::RFC3339(session.last_active_at);
+    item["createdAt"] = timefmt::RFC3339(session.created_at);
     item["isCurrent"] = session.id.String() == caller->SessionID();
     list.push_back(std::move(item));
   }

@@ -3,24 +3,19 @@
 #include <chrono>
 #include <utility>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/timefmt/timefmt.h"
 #include "pkg/httpvalidation/text_checks.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
 namespace {
 
-// RFC 3339 in UTC at whole seconds: "2025-01-31T09:30:00Z".
-std::string FormatTime(domain::Time time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
-}
 
 // The "id" path parameter, refused unless it is a UUID.
 Result<domain::ExampleID> PathID(const http::Request& r) {
@@ -36,8 +31,8 @@ nlohmann::ordered_json ExampleResponse(const domain::Example& example) {
   out["id"] = example.id.String();
   out["name"] = example.name;
   out["description"] = example.description;
-  out["created_at"] = FormatTime(example.created_at);
-  out["updated_at"] = FormatTime(example.updated_at);
+  out["created_at"] = timefmt::RFC3339(example.created_at);
+  out["updated_at"] = timefmt::RFC3339(example.updated_at);
   return out;
 }
 
