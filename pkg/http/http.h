@@ -138,6 +138,10 @@ class ResponseWriter {
   // status sets 200.
   virtual void WriteHeader(int status) = 0;
   virtual void Write(std::string_view data) = 0;
+  // Writes bytes the caller shares instead of copying them: a large answer
+  // already held in memory goes out without a copy or a fresh buffer. The
+  // bytes must not change while the writer holds them.
+  virtual void WriteShared(std::shared_ptr<const std::string> data) { Write(*data); }
   // Pushes what is written so far to the client where the writer can; a
   // no-op for buffered answers.
   virtual void Flush() {}

@@ -207,6 +207,31 @@ TEST_F(ServerTest, ChunkedRequestBodyIsDecoded) {
   EXPECT_TRUE(response->body.starts_with("POST /up q= body=Wikipedia ")) << response->body;
 }
 
+TEST_F(ServerTest, SharedBodiesGoOutWholeAloneAndMixedWithCopies) {
+  auto object = std::make_shared<const std::string>(std::string(3 << 20, 'o') + "end");
+  StartServer([object](ResponseWriter& w, Request& r) {
+    if (r.path == "/alone") {
+      w.WriteShared(object);
+    } else {
+      w.Write("<");
+      w.WriteShared(std::make_shared<const std::string>("shared"));
+      w.Write(">");
+    }
+  });
+  Connection connection = Dial();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(connection.Send(testing::FormatRequest("GET", "/alone") + testing::FormatRequest("GET", "/mixed")));
+    auto alone = connection.ReadResponse();
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(alone->body.size(), object->size());
+    EXPECT_TRUE(alone->body == *object);
+    auto mixed = connection.ReadResponse();
+    ASSERT_TRUE(mixed) << mixed.error().message();
+    EXPECT_EQ(mixed->body, "<shared>");
+  }
+  EXPECT_EQ(object.use_count(), 2);  // ours and the handler's; no connection keeps it
+}
+
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   StartServer(Echo());
   Connection connection = Dial();

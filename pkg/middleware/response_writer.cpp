@@ -1,5 +1,7 @@
 #include "pkg/middleware/response_writer.h"
 
+#include <utility>
+
 namespace korvane::middleware {
 
 void ResponseWriter::WriteHeader(int status) {
@@ -13,6 +15,12 @@ void ResponseWriter::Write(std::string_view data) {
   if (!wrote_header_) WriteHeader(http::status::kOK);
   wrapped_.Write(data);
   bytes_written_ += data.size();
+}
+
+void ResponseWriter::WriteShared(std::shared_ptr<const std::string> data) {
+  if (!wrote_header_) WriteHeader(http::status::kOK);
+  bytes_written_ += data->size();
+  wrapped_.WriteShared(std::move(data));
 }
 
 Result<std::shared_ptr<http::Stream>> ResponseWriter::StartStream(const http::StreamOptions& options) {

@@ -23,6 +23,7 @@ class ResponseWriter final : public http::ResponseWriter {
   http::Headers& Header() override { return wrapped_.Header(); }
   void WriteHeader(int status) override;
   void Write(std::string_view data) override;
+  void WriteShared(std::shared_ptr<const std::string> data) override;
   void Flush() override { wrapped_.Flush(); }
   Result<std::shared_ptr<http::Stream>> StartStream(const http::StreamOptions& options) override;
   int Status() const override { return wrote_header_ ? status_ : wrapped_.Status(); }
@@ -30,7 +31,7 @@ class ResponseWriter final : public http::ResponseWriter {
   // The status the handler set; 200 when it set none.
   int recorded_status() const { return status_; }
   bool wrote_header() const { return wrote_header_; }
-  // Body bytes written through Write (stream chunks are not counted).
+  // Body bytes written through Write and WriteShared (stream chunks are not counted).
   uint64_t bytes_written() const { return bytes_written_; }
 
  private:

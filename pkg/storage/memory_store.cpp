@@ -150,7 +150,8 @@ void MemoryStore::ServeGet(http::ResponseWriter& w, const std::string& path) {
   w.Header().Set("Content-Type", content_type);
   w.Header().Set("Content-Length", fmt::format("{}", data->size()));
   w.WriteHeader(http::status::kOK);
-  w.Write(*data);
+  // Objects are immutable once stored, so the answer shares their bytes.
+  w.WriteShared(std::move(data));
 }
 
 void MemoryStore::ServePut(http::ResponseWriter& w, http::Request& r, const std::string& path) {
