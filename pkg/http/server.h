@@ -39,6 +39,11 @@ struct ServerOptions {
 
   size_t io_threads = 0;       // 0: one per core
   size_t handler_threads = 0;  // 0: max(8, 4 * cores)
+  // How much lower the CPU priority (the nice value) of the handler threads
+  // is than that of the I/O threads, so that CPU-heavy handlers (a password
+  // hash) cannot delay reading requests and writing answers. 0 keeps them
+  // equal.
+  int handler_nice = 10;
 
   // Largest request line plus header fields; larger requests get 431.
   size_t max_header_bytes = 1 << 20;
