@@ -132,6 +132,11 @@ int Serve() {
   deps.store = store;
   deps.media_repo = media_repo;
   api::RegisterRoutes(server, deps);
+  // With the repositories in memory, reading one's own account (token check,
+  // session check, user read) never blocks, and handing it to the handler
+  // pool would cost more than the work itself.
+  server.RunInline("GET", "/api/korvane/auth/me");
+  server.RunInline("GET", "/api/korvane/auth/sessions");
 
   std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, logger); });
 
