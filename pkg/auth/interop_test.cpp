@@ -1,8 +1,6 @@
 // Checks tokens and password hashes against independent implementations
 // (jose and bcryptjs under node, see test/interop). Skipped when node or the
 // npm packages are not installed.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "pkg/auth/errors.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/auth/password.h"
+#include "test/support/node_script.h"
 
 namespace korvane::auth {
 namespace {
@@ -39,23 +38,10 @@ class InteropTest : public ::testing::Test {
 
   // Runs a list of operations of interop.mjs; the answers come in order.
   static json Node(const json& request) {
-    char path[] = "/tmp/korvane-interop-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    std::string text = request.dump();
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string command = "node '" + (kDir / "interop.mjs").string() + "' '" + path + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-      pclose(pipe);
-    }
-    std::remove(path);
-    json answer = json::parse(out, nullptr, false);
-    EXPECT_FALSE(answer.is_discarded()) << "node answered: " << out;
+    auto out = testsupport::RunNodeScript(kDir / "interop.mjs", request.dump());
+    EXPECT_TRUE(out) << out.error().message();
+    json answer = json::parse(out.value_or(""), nullptr, false);
+    EXPECT_FALSE(answer.is_discarded()) << "node answered: " << out.value_or("");
     return answer;
   }
 

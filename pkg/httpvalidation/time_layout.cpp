@@ -1,5 +1,7 @@
 #include "pkg/httpvalidation/time_layout.h"
 
+#include "pkg/httpvalidation/text_checks.h"
+
 #include <array>
 
 namespace korvane::httpvalidation {
@@ -177,22 +179,11 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The index of the name the value starts with (letter case ignored), or -1.
 template <size_t N>
 int LookupName(const std::array<std::string_view, N>& names, std::string_view& value) {
   for (size_t i = 0; i < N; ++i) {
-    if (value.size() >= names[i].size() && EqualFoldAscii(value.substr(0, names[i].size()), names[i])) {
+    if (value.size() >= names[i].size() && EqualsIgnoreAsciiCase(value.substr(0, names[i].size()), names[i])) {
       value.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }

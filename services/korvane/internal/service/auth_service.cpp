@@ -180,9 +180,14 @@ Result<LoginOutput> AuthService::LoginWithPassword(const Context& ctx, std::stri
     logger_.WarnContext(ctx, "invalid password attempt", {{"email", user->email}});
     return Fail(ErrInvalidCredentials);
   }
-  (void)users_->UpdateLastLogin(ctx, user->id);
-  logger_.InfoContext(ctx, "user logged in", {{"user_id", user->id.String()}, {"email", user->email}});
-  return CreateSession(ctx, *user, client_ip, user_agent);
+  return CompleteSignIn(ctx, *user, "user logged in", client_ip, user_agent);
+}
+
+Result<LoginOutput> AuthService::CompleteSignIn(const Context& ctx, const domain::User& user, std::string_view message,
+                                                std::string_view client_ip, std::string_view user_agent) const {
+  (void)users_->UpdateLastLogin(ctx, user.id);
+  logger_.InfoContext(ctx, message, {{"user_id", user.id.String()}, {"email", user.email}});
+  return CreateSession(ctx, user, client_ip, user_agent);
 }
 
 Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionID& session_id,
@@ -320,9 +325,7 @@ Result<LoginOutput> AuthService::VerifyOTP(const Context& ctx, std::string_view 
     if (!user) return Fail(user.error());
   }
   if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
-  (void)users_->UpdateLastLogin(ctx, user->id);
-  logger_.InfoContext(ctx, "user logged in via OTP", {{"user_id", user->id.String()}, {"email", user->email}});
-  return CreateSession(ctx, *user, client_ip, user_agent);
+  return CompleteSignIn(ctx, *user, "user logged in via OTP", client_ip, user_agent);
 }
 
 Error AuthService::SendMagicLink(const Context& ctx, std::string_view email, std::string_view client_ip) const {
@@ -345,9 +348,7 @@ Result<LoginOutput> AuthService::VerifyMagicLink(const Context& ctx, std::string
   auto user = users_->GetByEmail(ctx, email);  // a magic link never creates an account
   if (!user) return Fail(user.error());
   if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
-  (void)users_->UpdateLastLogin(ctx, user->id);
-  logger_.InfoContext(ctx, "user logged in via magic link", {{"user_id", user->id.String()}, {"email", user->email}});
-  return CreateSession(ctx, *user, client_ip, user_agent);
+  return CompleteSignIn(ctx, *user, "user logged in via magic link", client_ip, user_agent);
 }
 
 Error AuthService::ForgotPassword(const Context& ctx, std::string_view email, std::string_view client_ip) const {

@@ -92,6 +92,10 @@ class AuthService {
   Error VerifyEmail(const Context& ctx, const domain::UserID& user_id, std::string_view code) const;
 
  private:
+  // Ends a successful sign-in: records the login, logs `message` and opens
+  // a session.
+  Result<LoginOutput> CompleteSignIn(const Context& ctx, const domain::User& user, std::string_view message,
+                                     std::string_view client_ip, std::string_view user_agent) const;
   Result<LoginOutput> CreateSession(const Context& ctx, const domain::User& user, std::string_view client_ip,
                                     std::string_view user_agent) const;
   Result<std::string> GenerateToken(const domain::User& user, const domain::SessionID& session_id) const;

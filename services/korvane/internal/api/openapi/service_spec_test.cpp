@@ -5,8 +5,6 @@
 // apart.
 #include "services/korvane/internal/api/openapi/service_spec.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include "pkg/router/router.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
+#include "test/support/node_script.h"
 
 namespace korvane::api::openapi {
 namespace {
@@ -307,22 +306,10 @@ TEST_F(ServedSpecTest, IndependentValidatorAcceptsTheDocument) {
   auto served = Do("get", "/openapi.json");
   ASSERT_EQ(served.status, 200);
 
-  char path[] = "/tmp/korvane-openapi-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, served.body.data(), served.body.size()), static_cast<ssize_t>(served.body.size()));
-  close(fd);
-  std::string command = "node '" + (dir / "validate.mjs").string() + "' '" + path + "'";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
-  std::remove(path);
-  json verdict = json::parse(out, nullptr, false);
-  ASSERT_FALSE(verdict.is_discarded()) << "node answered: " << out;
+  auto out = testsupport::RunNodeScript(dir / "validate.mjs", served.body);
+  ASSERT_TRUE(out) << out.error().message();
+  json verdict = json::parse(*out, nullptr, false);
+  ASSERT_FALSE(verdict.is_discarded()) << "node answered: " << *out;
   EXPECT_EQ(verdict["ok"], true) << verdict.dump();
   EXPECT_EQ(verdict["version"], "3.0.3");
 }
