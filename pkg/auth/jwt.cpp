@@ -11,7 +11,6 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/pem.h>
 
 #include "pkg/auth/base64url.h"
@@ -51,19 +50,6 @@ const Algorithm* FindAlgorithm(std::string_view name) {
   return nullptr;
 }
 
-Result<std::string> HMACSign(const EVP_MD* md, std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int len = 0;
-  // HMAC() with a null key pointer would mean "no key"; give it a valid one.
-  static const unsigned char kEmpty = 0;
-  const void* key_ptr = key.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key.data());
-  if (HMAC(md, key_ptr, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), mac.data(), &len) == nullptr) {
-    return Fail(errors::New("hmac failed"));
-  }
-  return std::string(reinterpret_cast<const char*>(mac.data()), len);
-}
-
 struct DigestCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -100,10 +86,13 @@ Error VerifyECDSA(const Algorithm& alg, EVP_PKEY* key, std::string_view data, st
   return ok ? Error() : errors::New("ECDSA verification error");
 }
 
-Error VerifySignature(const Algorithm& alg, const JWTConfig& config, std::string_view data, std::string_view sig) {
+Error VerifySignature(const Algorithm& alg, const JWTConfig& config, const HMACKeys& hmac_keys, std::string_view data,
+                      std::string_view sig) {
   switch (alg.family) {
     case Family::HMAC: {
-      auto expected = HMACSign(alg.digest(), config.secret, data);
+      const std::optional<HMACKey>& key = hmac_keys[static_cast<size_t>(&alg - kAlgorithms.data())];
+      if (!key) return errors::New("HMAC secret not configured");
+      auto expected = key->Sign(data);
       if (!expected) return expected.error();
       if (expected->size() != sig.size() || CRYPTO_memcmp(expected->data(), sig.data(), sig.size()) != 0) {
         return errors::New("signature is invalid");
@@ -185,8 +174,8 @@ struct ParseFailure {
   bool expired = false;
 };
 
-std::expected<JWTClaims, ParseFailure> Parse(const JWTConfig& config, std::string_view token, TimePoint now,
-                                             std::chrono::seconds leeway) {
+std::expected<JWTClaims, ParseFailure> Parse(const JWTConfig& config, const HMACKeys& hmac_keys, std::string_view token,
+                                             TimePoint now, std::chrono::seconds leeway) {
   auto malformed = [](std::string_view why) { return std::unexpected(ParseFailure{errors::Newf("token is malformed: {}", why)}); };
   if (token.size() > kMaxTokenLength) return malformed("token is too long");
   size_t dot1 = token.find('.');
@@ -221,7 +210,7 @@ std::expected<JWTClaims, ParseFailure> Parse(const JWTConfig& config, std::strin
   if (alg->family != Family::HMAC && !config.public_key) {
     return std::unexpected(ParseFailure{errors::Wrap("{}: public key not configured", ErrInvalidToken)});
   }
-  if (Error err = VerifySignature(*alg, config, token.substr(0, dot2), *sig)) {
+  if (Error err = VerifySignature(*alg, config, hmac_keys, token.substr(0, dot2), *sig)) {
     return std::unexpected(ParseFailure{errors::Wrap("token signature is invalid: {}", err)});
   }
 
@@ -251,6 +240,15 @@ Result<PublicKey> PublicKey::FromPEM(std::string_view pem) {
   return PublicKey(std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free));
 }
 
+JWTValidator::JWTValidator(JWTConfig config) : config_(std::move(config)) {
+  if (config_.secret.empty()) return;
+  constexpr std::array<std::string_view, 3> kDigests{"SHA256", "SHA384", "SHA512"};
+  for (size_t i = 0; i < kDigests.size(); ++i) {
+    auto key = HMACKey::New(kDigests[i], config_.secret);
+    if (key) hmac_keys_[i] = std::move(*key);
+  }
+}
+
 Result<User> JWTValidator::Validate(const Context&, std::string_view token) const {
   return ValidateAt(token, std::chrono::system_clock::now(), false);
 }
@@ -260,7 +258,7 @@ Result<User> JWTValidator::ValidateAllowExpired(const Context&, std::string_view
 }
 
 Result<User> JWTValidator::ValidateAt(std::string_view token, TimePoint now, bool allow_expired) const {
-  auto parsed = Parse(config_, token, now, allow_expired ? kRefreshLeeway : std::chrono::seconds(0));
+  auto parsed = Parse(config_, hmac_keys_, token, now, allow_expired ? kRefreshLeeway : std::chrono::seconds(0));
   if (!parsed) {
     if (parsed.error().expired && !allow_expired) return Fail(ErrExpiredToken);
     return Fail(errors::WrapAll("{}: {}", {ErrInvalidToken, parsed.error().cause}));
@@ -304,7 +302,9 @@ Result<std::string> SignHS256(std::string_view secret, const JWTClaims& c) {
   } catch (const nlohmann::json::exception& e) {  // invalid UTF-8 in a claim
     return Fail(errors::Newf("encode claims: {}", e.what()));
   }
-  auto mac = HMACSign(EVP_sha256(), secret, signing_input);
+  auto key = HMACKey::New("SHA256", secret);
+  if (!key) return Fail(key.error());
+  auto mac = key->Sign(signing_input);
   if (!mac) return Fail(mac.error());
   return signing_input + "." + Base64URLEncode(*mac);
 }

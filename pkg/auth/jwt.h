@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include <openssl/types.h>
 
+#include "pkg/auth/hmac_key.h"
 #include "pkg/auth/user.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -59,6 +61,9 @@ struct JWTConfig {
   std::string audience{};                   // empty: not checked
 };
 
+// One prepared key per HMAC signing method: HS256, HS384, HS512.
+using HMACKeys = std::array<std::optional<HMACKey>, 3>;
+
 // Turns a token into the caller it names.
 class Validator {
  public:
@@ -68,7 +73,7 @@ class Validator {
 
 class JWTValidator final : public Validator {
  public:
-  explicit JWTValidator(JWTConfig config) : config_(std::move(config)) {}
+  explicit JWTValidator(JWTConfig config);
 
   // Checks signature, expiry and not-before (no leeway), issuer and audience.
   // An expired but otherwise sound token gives ErrExpiredToken; other faults
@@ -86,6 +91,8 @@ class JWTValidator final : public Validator {
 
  private:
   JWTConfig config_{};
+  // The secret prepared for HS256, HS384 and HS512; empty without a secret.
+  HMACKeys hmac_keys_{};
 };
 
 inline std::shared_ptr<JWTValidator> NewJWTValidator(JWTConfig config) {
