@@ -104,6 +104,10 @@ struct StreamOptions {
   // Most chunks waiting to be written. A client that falls this far behind is
   // disconnected (the stream closes) instead of making senders wait.
   size_t max_queued = 256;
+  // A graceful server shutdown closes the stream (after the chunks already
+  // queued) instead of waiting for its owner to close it: for streams whose
+  // clients reconnect on their own, like event streams.
+  bool close_on_shutdown = false;
 };
 
 // A response that stays open after its handler has returned. The connection

@@ -79,8 +79,9 @@ class Server {
   int Port() const;
   // Starts accepting and serving on background threads. Call after Listen.
   void Start();
-  // Graceful shutdown: stops accepting, closes idle connections and waits for
-  // active requests and open streams to end. If `ctx` is done first, closes
+  // Graceful shutdown: stops accepting, closes idle connections and streams
+  // opened with close_on_shutdown, and waits for active requests and the
+  // other open streams to end. If `ctx` is done first, closes
   // everything left and returns an error wrapping ctx's error
   // (errors::DeadlineExceeded when its deadline passed).
   Error Shutdown(const Context& ctx);

@@ -566,6 +566,38 @@ TEST_F(ServerTest, ClientDisconnectEndsStream) {
   EXPECT_FALSE(streams[0]->Send("anyone?\n"));
 }
 
+TEST_F(ServerTest, SlowReaderGetsEveryChunkInOrder) {
+  StreamRegistry registry;
+  StreamOptions options;
+  options.max_queued = 1000;
+  StartServer(StreamHandler(registry, options));
+  Connection client = Dial();
+  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
+  auto streams = registry.WaitFor(1);
+  ASSERT_EQ(streams.size(), 1u);
+  auto head = client.ReadResponseHead();
+  ASSERT_TRUE(head) << head.error().message();
+
+  // More than the socket buffers hold while nobody reads: writes stop part
+  // of the way through a chunk and go on later.
+  constexpr int kChunks = 300;
+  auto chunk = [](int i) { return fmt::format("{:05d}", i) + std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < kChunks; ++i) ASSERT_TRUE(streams[0]->Send(chunk(i))) << i;
+  streams[0]->Close();
+
+  auto first = client.ReadChunk();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "connected\n");
+  for (int i = 0; i < kChunks; ++i) {
+    auto received = client.ReadChunk();
+    ASSERT_TRUE(received) << i << ": " << received.error().message();
+    ASSERT_EQ(*received, chunk(i)) << i;
+  }
+  auto end = client.ReadChunk();
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(*end, "");
+}
+
 TEST_F(ServerTest, OverflowClosesStreamOfSlowClient) {
   StreamRegistry registry;
   StreamOptions options;
@@ -643,6 +675,31 @@ TEST_F(ServerTest, ShutdownWaitsForOpenStreamUntilItCloses) {
   auto response = client.ReadResponse();
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "connected\nstill open\n");
+  cancel();
+}
+
+TEST_F(ServerTest, ShutdownClosesStreamsThatAskedForIt) {
+  StreamRegistry registry;
+  StreamOptions options;
+  options.close_on_shutdown = true;
+  StartServer(StreamHandler(registry, options));
+  Connection client = Dial();
+  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
+  auto streams = registry.WaitFor(1);
+  ASSERT_EQ(streams.size(), 1u);
+  Signal closed;
+  streams[0]->OnClose(closed.Callback());
+  EXPECT_TRUE(streams[0]->Send("queued\n"));
+
+  // Waiting for the stream instead would end with the deadline error.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
+  Error err = server_->Shutdown(ctx);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(closed.count(), 1);
+  auto response = client.ReadResponse();
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "connected\nqueued\n");
+  EXPECT_TRUE(client.WaitClosed());
   cancel();
 }
 

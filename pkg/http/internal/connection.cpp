@@ -135,6 +135,27 @@ void ReleaseIfLarge(String& s) {
   if (s.capacity() > kRetainedCapacity) String().swap(s);
 }
 
+// The buffers that write `chunks`: in chunked framing, with the size lines
+// kept in `size_lines`, or as they are.
+void FrameChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked, std::string& size_lines,
+                 std::vector<asio::const_buffer>& buffers) {
+  if (!chunked) {
+    buffers.reserve(chunks.size());
+    for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
+    return;
+  }
+  constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
+  size_lines.assign(chunks.size() * kSizeLine, '\0');
+  buffers.reserve(chunks.size() * 3);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    char* line = size_lines.data() + i * kSizeLine;
+    auto result = fmt::format_to_n(line, kSizeLine, "{:x}\r\n", chunks[i]->size());
+    buffers.emplace_back(line, result.size);
+    buffers.emplace_back(chunks[i]->data(), chunks[i]->size());
+    buffers.emplace_back(kCrlf.data(), kCrlf.size());
+  }
+}
+
 // The ResponseWriter handed to handlers. Only the thread running the handler
 // touches it while the handler runs; the connection reads it afterwards.
 class ConnectionWriter final : public ResponseWriter {
@@ -267,10 +288,13 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   }
 
   void CloseIfIdle() override {
+    if (phase_ == Phase::kStream && writer_.stream_options().close_on_shutdown) writer_.stream()->Close();
     if (phase_ != Phase::kIdle) return;
     closed_ = true;
     CloseSocket();
   }
+
+  void OnStreamPoke() override;
 
   void ForceClose() override {
     closed_ = true;
@@ -301,13 +325,13 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Task<bool> WriteResponse(bool close);
   Task<void> ServeStream();
   Task<bool> WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked);
+  bool WriteWhileParked();
   template <class Buffers>
   Task<bool> WriteAll(const Buffers& buffers);
 
   void ResetRequest();
   void ReleaseLargeBuffers();
   void StartProbe();
-  void OnStreamPoke();
   void EndStream();
   std::function<void()> MakePoke();
 
@@ -359,6 +383,15 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::optional<SteadyTimer> stream_timer_;
   bool peer_gone_ = false;
   std::array<char, 16> probe_{};
+  // While the stream's coroutine waits for news, OnStreamPoke writes new
+  // chunks itself when the socket takes them at once, which spares waking
+  // the coroutine for every event of a broadcast. What the socket does not
+  // take goes to `unsent_`, and the coroutine writes it first.
+  bool stream_parked_ = false;
+  bool stream_chunked_ = false;
+  Clock::time_point last_write_{};
+  std::string unsent_;
+  std::vector<std::shared_ptr<const std::string>> parked_batch_;
 };
 
 Task<void> Connection::Serve() {
@@ -619,20 +652,82 @@ void Connection::ReleaseLargeBuffers() {
 
 // ---- Streams --------------------------------------------------------------
 
+// Looks at a slice of the poked streams; posts itself again while more wait.
+void DrainPokes(Worker& worker) {
+  constexpr size_t kSlice = 64;
+  if (worker.draining.empty()) {
+    std::lock_guard lock(worker.poke_mu);
+    worker.draining.swap(worker.poked);
+  }
+  const size_t end = std::min(worker.draining.size(), worker.drained + kSlice);
+  for (; worker.drained < end; ++worker.drained) {
+    if (auto connection = worker.draining[worker.drained].lock()) connection->OnStreamPoke();
+  }
+  bool more = true;
+  if (worker.drained == worker.draining.size()) {
+    worker.draining.clear();
+    worker.drained = 0;
+    std::lock_guard lock(worker.poke_mu);
+    more = !worker.poked.empty();
+  }
+  if (more) asio::post(worker.io, [&worker] { DrainPokes(worker); });
+}
+
 std::function<void()> Connection::MakePoke() {
-  return [weak = weak_from_this(), executor = socket_.get_executor()] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->OnStreamPoke();
-    });
+  return [weak = std::weak_ptr<ConnectionControl>(weak_from_this()), worker = &worker_] {
+    bool first = false;
+    {
+      std::lock_guard lock(worker->poke_mu);
+      first = worker->poked.empty();
+      worker->poked.push_back(weak);
+    }
+    if (first) asio::post(worker->io, [worker] { DrainPokes(*worker); });
   };
 }
 
 void Connection::OnStreamPoke() {
   if (phase_ != Phase::kStream) return;
-  // An overflowing stream may have a write stuck on a slow client: closing
-  // the socket cancels it.
-  if (writer_.stream()->Aborted()) CloseSocket();
+  if (writer_.stream()->Aborted()) {
+    // An overflowing stream may have a write stuck on a slow client: closing
+    // the socket cancels it.
+    CloseSocket();
+  } else if (stream_parked_ && WriteWhileParked()) {
+    return;
+  }
   if (stream_timer_) stream_timer_->cancel();
+}
+
+// Writes what the stream holds while its coroutine waits. True when the
+// coroutine may go on waiting: everything went out and the stream is open.
+bool Connection::WriteWhileParked() {
+  if (closed_ || peer_gone_ || !unsent_.empty()) return false;
+  const std::shared_ptr<StreamChannel>& stream = writer_.stream();
+  for (;;) {
+    const StreamChannel::Next next = stream->Take(parked_batch_);
+    if (next == StreamChannel::Next::kWait) return true;
+    if (next != StreamChannel::Next::kWrite) return false;
+    std::string size_lines;
+    std::vector<asio::const_buffer> buffers;
+    FrameChunks(parked_batch_, stream_chunked_, size_lines, buffers);
+    error_code ec;
+    const size_t total = asio::buffer_size(buffers);
+    const size_t written = socket_.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      parked_batch_.clear();
+      peer_gone_ = true;
+      return false;
+    }
+    if (written < total) {
+      beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+      rest.consume(written);
+      unsent_.resize(asio::buffer_size(rest));
+      asio::buffer_copy(asio::buffer(unsent_), rest);
+      parked_batch_.clear();
+      return false;
+    }
+    parked_batch_.clear();
+    last_write_ = Clock::now();
+  }
 }
 
 void Connection::EndStream() {
@@ -660,6 +755,8 @@ Task<void> Connection::ServeStream() {
   const StreamOptions options = writer_.stream_options();
   phase_ = Phase::kStream;
   if (closed_) co_return;
+  // Started while the server was shutting down, after CloseIfIdle passed by.
+  if (options.close_on_shutdown && state_.shutting_down.load(std::memory_order_acquire)) stream->Close();
 
   const int status = writer_.Status();
   const bool chunked = request_.version == 11;
@@ -684,10 +781,19 @@ Task<void> Connection::ServeStream() {
 
   StartProbe();
   stream_timer_.emplace(socket_.get_executor());
-  Clock::time_point last_write = Clock::now();
+  stream_chunked_ = chunked;
+  last_write_ = Clock::now();
   const bool keepalive = options.keepalive.count() > 0 && !options.keepalive_payload.empty();
   std::vector<std::shared_ptr<const std::string>> batch;
   for (;;) {
+    if (!unsent_.empty()) {
+      const std::array buffers{Bytes(unsent_)};
+      const bool written = co_await WriteAll(buffers);
+      std::string().swap(unsent_);
+      if (!written) co_return;
+      last_write_ = Clock::now();
+      continue;
+    }
     const StreamChannel::Next next = stream->Take(batch);
     if (next == StreamChannel::Next::kAbort) co_return;
     if (next == StreamChannel::Next::kFinish) {
@@ -702,43 +808,31 @@ Task<void> Connection::ServeStream() {
       batch.clear();
       if (batch.capacity() > 64) std::vector<std::shared_ptr<const std::string>>().swap(batch);
       if (!written) co_return;
-      last_write = Clock::now();
+      last_write_ = Clock::now();
       continue;
     }
     if (peer_gone_ || closed_) co_return;
-    if (keepalive && Clock::now() >= last_write + options.keepalive) {
+    if (keepalive && Clock::now() >= last_write_ + options.keepalive) {
       const std::string size_line = chunked ? fmt::format("{:x}\r\n", options.keepalive_payload.size()) : "";
       const std::string_view trailer = chunked ? kCrlf : std::string_view();
       const std::array buffers{Bytes(size_line), Bytes(options.keepalive_payload), Bytes(trailer)};
       const bool written = co_await WriteAll(buffers);
       if (!written) co_return;
-      last_write = Clock::now();
+      last_write_ = Clock::now();
       continue;
     }
-    stream_timer_->expires_at(keepalive ? last_write + options.keepalive : Clock::time_point::max());
+    stream_timer_->expires_at(keepalive ? last_write_ + options.keepalive : Clock::time_point::max());
     error_code ec;
+    stream_parked_ = true;
     co_await stream_timer_->async_wait(asio::redirect_error(kUseTask, ec));
+    stream_parked_ = false;
   }
 }
 
 Task<bool> Connection::WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked) {
+  std::string size_lines;
   std::vector<asio::const_buffer> buffers;
-  if (!chunked) {
-    buffers.reserve(chunks.size());
-    for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
-    bool ok = co_await WriteAll(buffers);
-    co_return ok;
-  }
-  constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
-  std::string size_lines(chunks.size() * kSizeLine, '\0');
-  buffers.reserve(chunks.size() * 3);
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    char* line = size_lines.data() + i * kSizeLine;
-    auto result = fmt::format_to_n(line, kSizeLine, "{:x}\r\n", chunks[i]->size());
-    buffers.emplace_back(line, result.size);
-    buffers.emplace_back(chunks[i]->data(), chunks[i]->size());
-    buffers.emplace_back(kCrlf.data(), kCrlf.size());
-  }
+  FrameChunks(chunks, chunked, size_lines, buffers);
   bool ok = co_await WriteAll(buffers);
   co_return ok;
 }

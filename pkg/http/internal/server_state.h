@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,10 +42,13 @@ using Clock = std::chrono::steady_clock;
 // What the server can ask of a connection, on the connection's own thread.
 class ConnectionControl {
  public:
-  // Closes the connection if it is waiting for a request.
+  // Closes the connection if it is waiting for a request, and closes a
+  // stream that asked to end at shutdown.
   virtual void CloseIfIdle() = 0;
   // Closes the connection whatever it is doing; an open stream ends at once.
   virtual void ForceClose() = 0;
+  // Looks at the connection's stream again: new chunks, a close, an overflow.
+  virtual void OnStreamPoke() = 0;
 
  protected:
   ~ConnectionControl() = default;
@@ -55,6 +59,17 @@ struct Worker {
   // Touched only from this worker's thread. Declared before `io` so that it
   // outlives connections that io_context's destructor still tears down.
   std::list<ConnectionControl*> connections;
+
+  // Streams poked from other threads. They are collected here and looked at
+  // in slices by one task on this worker's thread, so that sending an event
+  // to thousands of streams costs a few wake-ups instead of one each, and
+  // reading requests goes on in between. A task is posted whenever `poked`
+  // becomes non-empty.
+  std::mutex poke_mu;
+  std::vector<std::weak_ptr<ConnectionControl>> poked;  // guarded by poke_mu
+  std::vector<std::weak_ptr<ConnectionControl>> draining;  // this thread only
+  size_t drained = 0;  // entries of `draining` already looked at
+
   asio::io_context io{1};
 };
 

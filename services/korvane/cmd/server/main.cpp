@@ -14,12 +14,15 @@
 #include "pkg/config/layer.h"
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/realtime/hub.h"
+#include "pkg/realtime/local_publisher.h"
 #include "pkg/storage/gcs_store.h"
 #include "pkg/storage/memory_store.h"
 #include "pkg/router/router.h"
 #include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/flags.h"
+#include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/internal/adapter/email/log_sender.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
@@ -72,6 +75,8 @@ int Serve() {
   svcconfig::Config cfg = svcconfig::Load();
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
+  // The live event streams, shared by the event endpoint and every sender.
+  auto hub = std::make_shared<realtime::SSEHub>(logger);
 
   // The object store: a Cloud Storage bucket when GCS_BUCKET is set, else in memory.
   std::shared_ptr<storage::Store> store;
@@ -92,12 +97,19 @@ int Serve() {
 
   auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
 
+  // Live events from the job handlers and the endpoints go to the hub.
+  auto publisher = std::make_shared<realtime::LocalPublisher>(hub);
+  std::shared_ptr<queue::MemoryQueue> job_queue;
+
   Repositories repos;
   if (!cfg.database.url.empty()) {
     Fatal(logger, "failed to connect to database", errors::New("database mode is not available in this build"));
   } else {
     logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
     repos = StandaloneRepositories(cfg, logger);
+    job_queue = cmd::SetupStandaloneQueue(
+        root, store, publisher, logger,
+        {.providers = aisetup::SettingsFromEnvironment(), .max_running = static_cast<size_t>(cfg.job_max_running)});
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
@@ -131,6 +143,10 @@ int Serve() {
   deps.auth_service = auth_service;
   deps.store = store;
   deps.media_repo = media_repo;
+  deps.hub = hub;
+  deps.producer = job_queue;
+  deps.job_reader = job_queue;
+  deps.publisher = publisher;
   api::RegisterRoutes(server, deps);
   // With the repositories in memory, reading one's own account (token check,
   // session check, user read) never blocks, and handing it to the handler
@@ -142,6 +158,8 @@ int Serve() {
 
   Error run_error = server.Run();
   cancel_root();
+  // Running jobs have seen the cancellation; wait for them to return.
+  if (job_queue) job_queue->Shutdown();
   cleanup.join();
   return run_error ? 1 : 0;
 }

@@ -8,10 +8,13 @@
 #include "pkg/auth/jwt.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/middleware/rate_limit.h"
+#include "pkg/realtime/sse_handler.h"
 #include "pkg/router/router.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/api/handlers/auth.h"
+#include "services/korvane/internal/api/handlers/chat_handler.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
+#include "services/korvane/internal/api/handlers/generate_handler.h"
 #include "services/korvane/internal/api/handlers/health.h"
 #include "services/korvane/internal/api/handlers/media_handler.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
@@ -41,6 +44,12 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   if (deps.auth_service) auth = std::make_shared<const Auth>(deps.auth_service, logger);
   std::shared_ptr<const handlers::Example> examples;
   if (deps.example_service) examples = std::make_shared<const handlers::Example>(deps.example_service, logger);
+  std::shared_ptr<const handlers::Generate> generate;
+  if (deps.producer && deps.job_reader) {
+    generate = std::make_shared<const handlers::Generate>(deps.producer, deps.job_reader, logger);
+  }
+  std::shared_ptr<const handlers::Chat> chat;
+  if (deps.producer && deps.publisher) chat = std::make_shared<const handlers::Chat>(deps.producer, deps.publisher, logger);
 
   server.EnableDocs(openapi::BuildSpec());
 
@@ -117,6 +126,9 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     api.Group([&](router::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
+      if (!deps.hub) return;
+      auto events = std::make_shared<const realtime::SSEHandler>(deps.hub, logger);
+      g.HandleAll("/events", [events](http::ResponseWriter& w, http::Request& r) { events->ServeHTTP(w, r); });
     });
 
     // Example reads are public.
@@ -139,6 +151,13 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     api.Group([&](router::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
+      if (chat) g.Post("/chat/messages", Endpoint(chat, &handlers::Chat::SendMessage));
+      if (generate) {
+        g.Post("/generate/image", Endpoint(generate, &handlers::Generate::GenerateImage));
+        g.Post("/generate/video", Endpoint(generate, &handlers::Generate::GenerateVideo));
+        g.Post("/generate/text", Endpoint(generate, &handlers::Generate::GenerateText));
+        g.Get("/generate/jobs/{id}", Endpoint(generate, &handlers::Generate::GetJobStatus));
+      }
       if (deps.store && deps.media_repo) {
         g.Mount("/media", handlers::MediaRoutes(std::make_shared<const handlers::Media>(deps.store, deps.media_repo, logger)));
       }

@@ -7,6 +7,9 @@
 
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/example_service.h"
+#include "pkg/realtime/hub.h"
+#include "pkg/queue/queue.h"
+#include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/port/media_repository.h"
 
@@ -27,6 +30,10 @@ struct Dependencies {
   std::shared_ptr<const service::AuthService> auth_service{};
   std::shared_ptr<storage::Store> store{};
   std::shared_ptr<port::MediaRepository> media_repo{};
+  std::shared_ptr<realtime::SSEHub> hub{};
+  std::shared_ptr<queue::Producer> producer{};             // the job queue
+  std::shared_ptr<const queue::JobReader> job_reader{};    // job status
+  std::shared_ptr<realtime::EventPublisher> publisher{};   // live events sent by endpoints
 };
 
 // Registers every route on the application server. Reads the configuration

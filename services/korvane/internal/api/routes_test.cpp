@@ -64,7 +64,8 @@ class RoutesTest : public ::testing::Test {
         std::make_shared<adapter::memory::AuthCodeRepository>(), sender_, true, kSecret, logging::Logger(),
         service::AuthServiceOptions{.bcrypt_cost = 4});
     app_ = new app::App("korvane");
-    RegisterRoutes(*app_, {.auth_service = service_});
+    hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
+    RegisterRoutes(*app_, {.auth_service = service_, .hub = hub_});
     ASSERT_FALSE(app_->Start());
   }
 
@@ -112,6 +113,7 @@ class RoutesTest : public ::testing::Test {
   static inline app::App* app_ = nullptr;
   static inline std::shared_ptr<service::AuthService> service_;
   static inline std::shared_ptr<LastCodeSender> sender_;
+  static inline std::shared_ptr<realtime::SSEHub> hub_;
 };
 
 TEST_F(RoutesTest, RegisterSignInAndProfile) {
@@ -237,6 +239,36 @@ TEST_F(RoutesTest, RevocationTakesEffectOnTheNextRequest) {
 
   EXPECT_EQ(Call("POST", "/auth/logout", "", first).status, 204);
   EXPECT_EQ(ErrorMessage(Call("GET", "/auth/me", "", first)), "session has been revoked");
+}
+
+TEST_F(RoutesTest, EventStreamNeedsALiveSessionAndServesOnlyTheCallersUserChannel) {
+  const char* from = "198.51.100.60";
+  Reply reg = Call("POST", "/auth/register", json{{"email", "eve@example.com"}, {"password", kPassword}}.dump(), "", from);
+  ASSERT_EQ(reg.status, 201) << reg.body.dump();
+  const std::string token = reg.body["data"]["token"];
+  const std::string channel = "user:" + reg.body["data"]["user"]["id"].get<std::string>();
+
+  EXPECT_EQ(ErrorMessage(Call("GET", "/events?channel=" + channel)), "authentication required");
+  // Every method reaches the event handler.
+  for (const char* method : {"GET", "POST"}) EXPECT_EQ(Call(method, "/events?channel=user:usr_other", "", token).status, 403);
+
+  auto stream = http::testing::Connection::Dial(app_->Port());
+  ASSERT_TRUE(stream) << stream.error().message();
+  http::Headers headers;
+  headers.Set("Authorization", "Bearer " + token);
+  ASSERT_FALSE(stream->Send(http::testing::FormatRequest("GET", std::string(kAPIPrefix) + "/events?channel=" + channel, headers)));
+  auto head = stream->ReadResponseHead();
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");
+  auto greeting = stream->ReadChunk();
+  ASSERT_TRUE(greeting) << greeting.error().message();
+  EXPECT_EQ(*greeting, "data: {\"type\":\"connected\"}\n\n");
+  EXPECT_EQ(hub_->ChannelCount(channel), 1u);
+  stream->Close();
+
+  EXPECT_EQ(Call("POST", "/auth/logout", "", token).status, 204);
+  EXPECT_EQ(ErrorMessage(Call("GET", "/events?channel=" + channel, "", token)), "session has been revoked");
 }
 
 TEST_F(RoutesTest, CodeSignInAndFixedAnswers) {

@@ -1,5 +1,6 @@
 #include "services/korvane/internal/config/config.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace korvane::svcconfig {
@@ -25,6 +26,14 @@ bool IsTrueIgnoringCase(std::string_view value) {
     if (c != kTrue[i]) return false;
   }
   return true;
+}
+
+// A positive decimal number, or fallback.
+int PositiveIntOr(const std::string& text, int fallback) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return fallback;
+  return value;
 }
 
 }  // namespace
@@ -62,6 +71,7 @@ Config Load(const config::Layer& layer) {
   cfg.laozhang_base_url = Env("LAOZHANG_BASE_URL");
   cfg.gemini_base_url = Env("GEMINI_BASE_URL");
   cfg.storage_base_url = Env("STORAGE_BASE_URL");
+  cfg.job_max_running = PositiveIntOr(Env("JOB_MAX_RUNNING"), kDefaultJobMaxRunning);
   return cfg;
 }
 

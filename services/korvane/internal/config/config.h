@@ -16,6 +16,7 @@ namespace korvane::svcconfig {
 inline constexpr std::string_view kDefaultNotifyFrom = "noreply@korvane.app";
 inline constexpr std::string_view kDefaultAppName = "korvane";
 inline constexpr std::string_view kDefaultBrandColor = "#6366f1";
+inline constexpr int kDefaultJobMaxRunning = 256;
 
 // The application block comes first (name, environment, debug and
 // IsDevelopment are members of Config itself). Passwords and keys here must
@@ -46,6 +47,7 @@ struct Config : config::AppConfig {
   std::string laozhang_base_url{};    // LAOZHANG_BASE_URL, "" for the provider's own
   std::string gemini_base_url{};      // GEMINI_BASE_URL, "" for the provider's own
   std::string storage_base_url{};     // STORAGE_BASE_URL, "" for the built-in one
+  int job_max_running = kDefaultJobMaxRunning;  // JOB_MAX_RUNNING: in-process jobs running at once
 };
 
 // Builds a new Config on every call (nothing is cached): the four generic
@@ -55,7 +57,8 @@ struct Config : config::AppConfig {
 // AUTH_ENABLED is true only for "true" in any letter case; REGISTRATION_ENABLED
 // likewise, except that unset or empty means true. NOTIFY_FROM defaults to
 // kDefaultNotifyFrom, SUPPORT_EMAIL to the resulting NOTIFY_FROM, APP_NAME to
-// kDefaultAppName and BRAND_COLOR to kDefaultBrandColor.
+// kDefaultAppName and BRAND_COLOR to kDefaultBrandColor. JOB_MAX_RUNNING is
+// a positive decimal number; anything else means kDefaultJobMaxRunning.
 Config Load();
 Config Load(const config::Layer& layer);
 

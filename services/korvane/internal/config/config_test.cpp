@@ -26,7 +26,7 @@ class LoadTest : public ::testing::Test {
           "JWT_SECRET", "REGISTRATION_ENABLED", "REDIS_URL", "NOTIFY_URL", "NOTIFY_API_KEY", "NOTIFY_HOST",
           "NOTIFY_FROM", "APP_URL", "SUPPORT_EMAIL", "LOGO_URL", "BRAND_COLOR", "DEV_USER_EMAIL",
           "DEV_USER_PASSWORD", "TEST_USER_EMAIL", "TEST_USER_PASSWORD", "ADMIN_USER_EMAIL", "ADMIN_USER_PASSWORD",
-          "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL"}) {
+          "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL", "JOB_MAX_RUNNING"}) {
       env_.Set(name, std::nullopt);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-svcconfig-XXXXXX").string();
@@ -63,6 +63,18 @@ TEST_F(LoadTest, DefaultsWithEmptyEnvironment) {
   EXPECT_EQ(cfg.app_name, "korvane");
   EXPECT_EQ(cfg.brand_color, "#6366f1");
   EXPECT_EQ(cfg.laozhang_base_url, "");
+  EXPECT_EQ(cfg.job_max_running, 256);
+}
+
+TEST_F(LoadTest, JobMaxRunningTakesOnlyAPositiveNumber) {
+  config::Layer layer;
+  InitLayer(layer);
+  const std::pair<const char*, int> cases[] = {{"8", 8},   {"1", 1},     {"0", 256},  {"-4", 256},
+                                               {"12x", 256}, {" 8", 256}, {"", 256}, {"99999999999", 256}};
+  for (const auto& [value, want] : cases) {
+    ScopedEnv scoped{{"JOB_MAX_RUNNING", value}};
+    EXPECT_EQ(Load(layer).job_max_running, want) << value;
+  }
 }
 
 TEST_F(LoadTest, BooleanSwitches) {

@@ -1,13 +1,10 @@
 #include "services/korvane/internal/service/example_service.h"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "pkg/uuid/uuid.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::service {
@@ -38,25 +35,6 @@ bool WithinLimits(std::string_view name, std::string_view description) {
   size_t name_length = CountCodePoints(name);
   return name_length >= domain::MinExampleNameLen && name_length <= domain::MaxExampleNameLen &&
          CountCodePoints(description) <= domain::MaxDescriptionLen;
-}
-
-// A random (version 4) UUID in its lower-case hyphenated form, from the
-// system's cryptographic source.
-std::string NewUUID() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::fputs("random source failed\n", stderr);
-    std::abort();
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -94,7 +72,7 @@ Result<Example> ExampleService::Create(const Context& ctx, CreateInput input) co
   if (*taken) return Fail(ErrDuplicateExample);
 
   Result<Example> example =
-      NewExample(ExampleID(NewUUID()), std::move(input.name), std::move(input.description), clock_());
+      NewExample(ExampleID(uuid::NewUUID()), std::move(input.name), std::move(input.description), clock_());
   if (!example) return example;
   if (Error err = repo_->Create(ctx, *example)) return Fail(err);
 

@@ -1,14 +1,10 @@
 #include "services/korvane/internal/api/handlers/media_handler.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +13,8 @@
 #include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/timefmt/timefmt.h"
+#include "pkg/uuid/uuid.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -27,26 +25,6 @@ constexpr std::array<std::string_view, 13> kAllowedMediaTypes = {
     "video/quicktime", "audio/mpeg", "audio/wav", "audio/ogg", "audio/webm", "application/pdf",
 };
 constexpr int kDefaultLimit = 50;
-
-// RFC 3339 in UTC at whole seconds: "2025-01-31T09:30:00Z".
-std::string FormatTime(domain::Time time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
-}
-
-// A random (version 4) UUID from the system's cryptographic source.
-std::string NewUUID() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::fputs("media: cryptographic random source failed\n", stderr);
-    std::abort();
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   std::string out;
@@ -78,7 +56,7 @@ nlohmann::ordered_json MediaItem(const domain::MediaObject& m, const std::string
   item["filename"] = m.filename;
   item["contentType"] = m.content_type;
   item["size"] = m.size;
-  item["createdAt"] = FormatTime(m.created_at);
+  item["createdAt"] = timefmt::RFC3339(m.created_at);
   return item;
 }
 
@@ -136,7 +114,7 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r) const {
   if (user == nullptr) return Unauthenticated();
 
   std::string filename = SanitizeFilename(body.filename);
-  std::string object_path = fmt::format("media/{}/{}/{}", user->id, NewUUID(), filename);
+  std::string object_path = fmt::format("media/{}/{}/{}", user->id, uuid::NewUUID(), filename);
   Result<storage::PresignedUpload> upload = store_->UploadPresigned(r.ctx, object_path, body.content_type);
   if (!upload) {
     logger_.Error("failed to create presigned upload", {{"error", upload.error()}});
@@ -151,7 +129,7 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r) const {
   data["filename"] = filename;
   data["headers"] = std::move(headers);
   data["method"] = upload->method;
-  data["expires"] = FormatTime(upload->expires);
+  data["expires"] = timefmt::RFC3339(upload->expires);
   httpresponse::OK(w, r, data);
   return {};
 }
@@ -178,7 +156,7 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r) const {
   }
   domain::Time now = clock_();
   domain::MediaObject record{
-      .id = domain::MediaObjectID("med_" + NewUUID()),
+      .id = domain::MediaObjectID("med_" + uuid::NewUUID()),
       .user_id = domain::UserID(user->id),
       .path = body.object_path,
       .filename = std::move(filename),

@@ -1,0 +1,68 @@
+// The in-process handlers of the generation jobs: images, videos, texts and
+// the AI answers of the chat channel. Each builder captures its collaborators
+// and returns the queue::Handler registered under its job type.
+//
+// Image and video handlers report to the job's user ("generation_started",
+// "generation_progress", "generation_complete" or "generation_failed") and
+// store each generated file with its prompt as a caption beside it:
+//
+//   media/<user>/images/<job>_<i>.png      image/png (whatever the provider sent)
+//   media/<user>/images/<job>_<i>.caption  text/plain
+//   media/<user>/videos/<job>_<i>.mp4      video/mp4
+//   media/<user>/videos/<job>_<i>.caption  text/plain
+//
+// Storage failures never fail a job: the result falls back to the provider's
+// URL or, for images without one, to the bytes inline in Base64.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "pkg/logging/logger.h"
+#include "pkg/mediagen/manager.h"
+#include "pkg/queue/queue.h"
+#include "pkg/realtime/publisher.h"
+#include "pkg/storage/store.h"
+#include "pkg/textgen/manager.h"
+
+namespace korvane::generation {
+
+// The download of a video that a provider returned only as a URL.
+inline constexpr std::chrono::seconds kVideoDownloadTimeout{120};
+inline constexpr size_t kVideoDownloadLimit = 524'288'000;  // 500 MiB
+
+// Temperature of every streamed text request.
+inline constexpr double kTemperature = 0.7;
+
+// The chat channel that AI answers go to when the job names none.
+inline constexpr std::string_view kGeneralChannel = "channel:general";
+inline constexpr int kChatMaxTokens = 300;
+inline constexpr std::string_view kChatSystemPrompt =
+    "You are a helpful AI assistant in a chat room. Keep responses concise, friendly, and under 200 words.";
+
+// "generate_image": payload userID, prompt, count (1 unless above 0),
+// aspectRatio. The store may be null (results are then the provider's URLs
+// or inline bytes).
+queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
+                            std::shared_ptr<storage::Store> store);
+
+// "generate_video": payload userID, prompt, aspectRatio. A video that came
+// only as a URL is downloaded before it is stored. The store may be null.
+queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
+                            std::shared_ptr<storage::Store> store);
+
+// "generate_text": payload userID, prompt, systemPrompt, maxTokens. The text
+// streams to the user as "ai_chat_chunk" events.
+queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                           std::shared_ptr<const textgen::Manager> text, logging::Logger logger);
+
+// "ai_chat_response": payload content, channel. The answer streams to the
+// channel as "ai_chat_chunk" events; there is no failure event.
+queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
+                                   std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger);
+
+}  // namespace korvane::generation

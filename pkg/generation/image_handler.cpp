@@ -1,0 +1,113 @@
+#include <chrono>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pkg/generation/errors.h"
+#include "pkg/generation/events.h"
+#include "pkg/generation/handlers.h"
+#include "pkg/generation/results.h"
+#include "pkg/httpclient/base64.h"
+#include "pkg/queue/payload.h"
+
+namespace korvane::generation {
+namespace {
+
+using realtime::SSEEvent;
+
+class ImageJob {
+ public:
+  ImageJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
+           storage::Store* store)
+      : publisher_(publisher), media_(media), logger_(logger), store_(store) {}
+
+  Error Run(const Context& ctx, const queue::Job& job) const {
+    const std::string user = queue::PayloadString(job.payload, "userID");
+    if (user.empty()) return ErrMissingUserID;
+    const std::string prompt = queue::PayloadString(job.payload, "prompt");
+    std::optional<int64_t> requested = queue::PayloadInt(job.payload, "count");
+    const int count = requested && *requested > 0 ? static_cast<int>(std::min<int64_t>(*requested, INT_MAX)) : 1;
+
+    Send(user, SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting image generation..."});
+    Send(user, SSEEvent{
+                   .type = "generation_progress", .job_id = job.id, .progress = 30, .message = "Generating image..."});
+
+    const auto start = std::chrono::steady_clock::now();
+    Result<mediagen::ImageResponse> generated = media_.GenerateImage(
+        ctx, mediagen::ImageRequest{.prompt = prompt,
+                                    .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio"),
+                                    .count = count});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!generated) {
+      logger_.Error("image generation failed", {{"error", generated.error()}, {"job_id", job.id}});
+      Send(user, SSEEvent{.type = "generation_failed",
+                          .job_id = job.id,
+                          .error = "Image generation failed: " + generated.error().message()});
+      return generated.error();
+    }
+
+    GenerateImageResponse result{
+        .provider = generated->provider,
+        .latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()};
+    for (size_t i = 0; i < generated->images.size(); ++i) {
+      GeneratedImage entry = Entry(ctx, job.id, user, prompt, i, generated->images[i]);
+      entry.seed = generated->seed;
+      result.images.push_back(std::move(entry));
+    }
+
+    Send(user, SSEEvent{.type = "generation_complete",
+                        .job_id = job.id,
+                        .progress = 100,
+                        .message = "Complete",
+                        .result = ToJSON(result)});
+    logger_.Info("image generation complete", {{"job_id", job.id},
+                                               {"provider", result.provider},
+                                               {"images", result.images.size()},
+                                               {"elapsed", elapsed}});
+    return Error();
+  }
+
+ private:
+  void Send(const std::string& user, SSEEvent event) const {
+    SendUserEvent(publisher_, logger_, user, std::move(event));
+  }
+
+  // The stored URL, else the provider's URL, else the bytes inline.
+  GeneratedImage Entry(const Context& ctx, const std::string& job_id, const std::string& user,
+                       const std::string& prompt, size_t index, const mediagen::Image& image) const {
+    if (store_ != nullptr && !image.data.empty()) {
+      const std::string base = fmt::format("media/{}/images/{}_{}", user, job_id, index);
+      Result<std::string> url = store_->Upload(ctx, base + ".png", image.data, "image/png");
+      if (url) {
+        Result<std::string> caption = store_->Upload(ctx, base + ".caption", prompt, "text/plain");
+        if (!caption) {
+          logger_.Warn("failed to persist image caption", {{"error", caption.error()}, {"job_id", job_id}});
+        }
+        return GeneratedImage{.data = std::move(*url), .is_url = true};
+      }
+      logger_.Warn("failed to persist image to storage", {{"error", url.error()}, {"job_id", job_id}});
+    }
+    if (!image.url.empty()) return GeneratedImage{.data = image.url, .is_url = true};
+    return GeneratedImage{.data = httpclient::Base64Encode(image.data), .is_url = false};
+  }
+
+  realtime::EventPublisher& publisher_;
+  const mediagen::Manager& media_;
+  const logging::Logger& logger_;
+  storage::Store* store_;
+};
+
+}  // namespace
+
+queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
+                            std::shared_ptr<storage::Store> store) {
+  return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
+          store = std::move(store)](const Context& ctx, const queue::Job& job) {
+    return ImageJob(*publisher, *media, logger, store.get()).Run(ctx, job);
+  };
+}
+
+}  // namespace korvane::generation

@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "pkg/generation/errors.h"
+#include "pkg/generation/events.h"
+#include "pkg/generation/handlers.h"
+#include "pkg/queue/payload.h"
+
+namespace korvane::generation {
+namespace {
+
+using realtime::SSEEvent;
+
+// An "ai_chat_chunk" event carrying one piece of the job's streamed text.
+SSEEvent ChunkEvent(const std::string& job_id, const textgen::StreamChunk& chunk) {
+  return SSEEvent{.type = "ai_chat_chunk",
+                  .job_id = job_id,
+                  .result = realtime::ToJSON(realtime::AIChunkData{
+                      .stream_id = job_id, .text = chunk.text, .done = chunk.done, .provider = chunk.provider})};
+}
+
+int ClampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX)); }
+
+}  // namespace
+
+queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                           std::shared_ptr<const textgen::Manager> text, logging::Logger logger) {
+  return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
+             const Context& ctx, const queue::Job& job) -> Error {
+    const std::string user = queue::PayloadString(job.payload, "userID");
+    if (user.empty()) return ErrMissingUserID;
+
+    SendUserEvent(*publisher, logger, user,
+                  SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting text generation..."});
+    textgen::TextRequest request{.prompt = queue::PayloadString(job.payload, "prompt"),
+                                 .max_tokens = ClampToInt(queue::PayloadInt(job.payload, "maxTokens").value_or(0)),
+                                 .temperature = kTemperature,
+                                 .system_prompt = queue::PayloadString(job.payload, "systemPrompt")};
+    Error err = text->GenerateStream(ctx, request, [&](const textgen::StreamChunk& chunk) {
+      SendUserEvent(*publisher, logger, user, ChunkEvent(job.id, chunk));
+    });
+    if (err) {
+      logger.Error("text generation failed", {{"error", err}, {"job_id", job.id}});
+      SendUserEvent(*publisher, logger, user,
+                    SSEEvent{.type = "generation_failed",
+                             .job_id = job.id,
+                             .error = "Text generation failed: " + err.message()});
+      return err;
+    }
+    SendUserEvent(*publisher, logger, user,
+                  SSEEvent{.type = "generation_complete", .job_id = job.id, .progress = 100, .message = "Complete"});
+    logger.Info("text generation complete", {{"job_id", job.id}});
+    return Error();
+  };
+}
+
+queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
+                                   std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger) {
+  return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
+             const Context& ctx, const queue::Job& job) -> Error {
+    std::string channel = queue::PayloadString(job.payload, "channel");
+    if (channel.empty()) channel = kGeneralChannel;
+    textgen::TextRequest request{.prompt = queue::PayloadString(job.payload, "content"),
+                                 .max_tokens = kChatMaxTokens,
+                                 .temperature = kTemperature,
+                                 .system_prompt = std::string(kChatSystemPrompt)};
+    Error err = text->GenerateStream(ctx, request, [&](const textgen::StreamChunk& chunk) {
+      // A chunk nobody receives is not worth failing the answer for.
+      (void)publisher->SendToChannel(channel, ChunkEvent(job.id, chunk));
+    });
+    if (err) {
+      logger.Error("AI chat response failed", {{"error", err}, {"job_id", job.id}});
+      return err;
+    }
+    logger.Info("AI chat response complete", {{"job_id", job.id}});
+    return Error();
+  };
+}
+
+}  // namespace korvane::generation

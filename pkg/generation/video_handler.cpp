@@ -1,0 +1,124 @@
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pkg/generation/errors.h"
+#include "pkg/generation/events.h"
+#include "pkg/generation/handlers.h"
+#include "pkg/generation/results.h"
+#include "pkg/queue/payload.h"
+#include "pkg/storage/fetch.h"
+
+namespace korvane::generation {
+namespace {
+
+using realtime::SSEEvent;
+
+class VideoJob {
+ public:
+  VideoJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
+           storage::Store* store)
+      : publisher_(publisher), media_(media), logger_(logger), store_(store) {}
+
+  Error Run(const Context& ctx, const queue::Job& job) const {
+    const std::string user = queue::PayloadString(job.payload, "userID");
+    if (user.empty()) return ErrMissingUserID;
+    const std::string prompt = queue::PayloadString(job.payload, "prompt");
+
+    Send(user, SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting video generation..."});
+    Send(user, SSEEvent{.type = "generation_progress",
+                        .job_id = job.id,
+                        .progress = 10,
+                        .message = "Initializing video generation (this takes 2-5 minutes)..."});
+
+    const auto start = std::chrono::steady_clock::now();
+    Result<mediagen::VideoResponse> generated = media_.GenerateVideo(
+        ctx, mediagen::VideoRequest{.prompt = prompt, .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio")});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!generated) {
+      logger_.Error("video generation failed", {{"error", generated.error()}, {"job_id", job.id}});
+      Send(user, SSEEvent{.type = "generation_failed",
+                          .job_id = job.id,
+                          .error = "Video generation failed: " + generated.error().message()});
+      return generated.error();
+    }
+
+    GenerateVideoResponse result{
+        .provider = generated->provider,
+        .latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()};
+    for (size_t i = 0; i < generated->videos.size(); ++i) {
+      mediagen::Video& video = generated->videos[i];
+      result.urls.push_back(store_ == nullptr ? video.url : Store(ctx, job.id, user, prompt, i, video));
+    }
+
+    Send(user, SSEEvent{.type = "generation_complete",
+                        .job_id = job.id,
+                        .progress = 100,
+                        .message = "Complete",
+                        .result = ToJSON(result)});
+    logger_.Info("video generation complete",
+                 {{"job_id", job.id}, {"provider", result.provider}, {"elapsed", elapsed}});
+    return Error();
+  }
+
+ private:
+  void Send(const std::string& user, SSEEvent event) const {
+    SendUserEvent(publisher_, logger_, user, std::move(event));
+  }
+
+  // Stores the video (downloading it first when the provider gave only a
+  // URL) and its caption; returns the URL clients should use, the provider's
+  // when storing failed, "" when there is none at all.
+  std::string Store(const Context& ctx, const std::string& job_id, const std::string& user,
+                    const std::string& prompt, size_t index, mediagen::Video& video) const {
+    std::string url = video.url;
+    std::string bytes = std::move(video.data);
+    if (bytes.empty() && !url.empty()) {
+      // One byte over the limit tells a cut-off download from a whole one;
+      // a cut-off video is not worth storing.
+      Result<std::string> fetched = storage::FetchURL(
+          ctx, httpclient::TransferOptions{.timeout = kVideoDownloadTimeout}, url, kVideoDownloadLimit + 1);
+      if (fetched && fetched->size() > kVideoDownloadLimit) fetched = Fail(errors::New("video exceeds 500 MiB limit"));
+      if (fetched) {
+        bytes = std::move(*fetched);
+      } else {
+        logger_.Warn("failed to download video from provider", {{"error", fetched.error()}, {"job_id", job_id}});
+      }
+    }
+    const std::string base = fmt::format("media/{}/videos/{}_{}", user, job_id, index);
+    if (!bytes.empty()) {
+      Result<std::string> stored = store_->Upload(ctx, base + ".mp4", std::move(bytes), "video/mp4");
+      if (stored) {
+        url = std::move(*stored);
+      } else {
+        logger_.Warn("failed to persist video to storage", {{"error", stored.error()}, {"job_id", job_id}});
+      }
+    }
+    if (!url.empty() && !prompt.empty()) {
+      Result<std::string> caption = store_->Upload(ctx, base + ".caption", prompt, "text/plain");
+      if (!caption) {
+        logger_.Warn("failed to persist video caption", {{"error", caption.error()}, {"job_id", job_id}});
+      }
+    }
+    return url;
+  }
+
+  realtime::EventPublisher& publisher_;
+  const mediagen::Manager& media_;
+  const logging::Logger& logger_;
+  storage::Store* store_;
+};
+
+}  // namespace
+
+queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
+                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
+                            std::shared_ptr<storage::Store> store) {
+  return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
+          store = std::move(store)](const Context& ctx, const queue::Job& job) {
+    return VideoJob(*publisher, *media, logger, store.get()).Run(ctx, job);
+  };
+}
+
+}  // namespace korvane::generation

@@ -1,0 +1,9 @@
+#include "pkg/queue/errors.h"
+
+namespace korvane::queue {
+
+const Error ErrJobNotFound("job not found");
+const Error ErrNoHandler("no handler registered for job type");
+const Error ErrQueueStopped("job queue is stopped");
+
+}  // namespace korvane::queue

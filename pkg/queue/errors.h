@@ -1,0 +1,16 @@
+// Errors of the job queues that callers test for with errors::Is.
+#pragma once
+
+#include "pkg/errors/error.h"
+
+namespace korvane::queue {
+
+// "job not found": no job has the identifier.
+extern const Error ErrJobNotFound;
+// Matched by the refusal of a job type that has no handler; its text names
+// the type: no handler registered for job type "generate_image".
+extern const Error ErrNoHandler;
+// "job queue is stopped": the queue has shut down and takes no more jobs.
+extern const Error ErrQueueStopped;
+
+}  // namespace korvane::queue

@@ -1,0 +1,66 @@
+// Job: one piece of queued work (a type name and a JSON payload) and where it
+// stands. Endpoints and services enqueue jobs and answer at once; the work
+// runs later and reports through live events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::queue {
+
+using Time = std::chrono::system_clock::time_point;
+
+// The job's input: a JSON object whose keys depend on the job type.
+using Payload = nlohmann::json;
+
+// Job type names.
+inline constexpr std::string_view kTypeGenerateImage = "generate_image";
+inline constexpr std::string_view kTypeGenerateVideo = "generate_video";
+inline constexpr std::string_view kTypeGenerateText = "generate_text";
+inline constexpr std::string_view kTypeAIChatResponse = "ai_chat_response";
+inline constexpr std::string_view kTypeGenerateSpec = "generate_spec";
+inline constexpr std::string_view kTypePersonaGenerate = "persona_generate";
+inline constexpr std::string_view kTypeGenerateAnchor = "generate_anchor";
+inline constexpr std::string_view kTypeGenerateShot = "generate_shot";
+
+enum class JobStatus {
+  kPending,    // waiting to be taken
+  kRunning,    // a worker holds it
+  kCompleted,  // finished without error
+  kFailed,     // finished with an error
+};
+
+// "pending", "running", "completed", "failed".
+std::string_view StatusName(JobStatus status);
+
+struct Job {
+  std::string id{};  // a random UUID
+  std::string type{};
+  Payload payload = Payload::object();
+  JobStatus status = JobStatus::kPending;
+  int priority = 0;  // larger runs first where a queue orders by it
+  Time created_at{};
+  std::optional<Time> started_at{};
+  std::optional<Time> completed_at{};
+  int retry_count = 0;
+  int max_retries = 0;
+  std::string error{};      // the last failure's message
+  std::string worker_id{};  // the worker that holds the job, where one does
+};
+
+// The record form: "id", "type", "payload", "status", "priority",
+// "created_at", "started_at" and "completed_at" (when set), "retry_count",
+// "max_retries", "error" and "worker_id" (when not empty). Times are RFC 3339
+// in UTC with fractional seconds.
+nlohmann::ordered_json ToJSON(const Job& job);
+
+// The user the job acts for: the payload's "userID" (generation, chat and
+// persona jobs) or "userId" (album jobs); "" when it names none.
+std::string JobOwner(const Job& job);
+
+}  // namespace korvane::queue

@@ -1,0 +1,84 @@
+// MemoryQueue: the job queue of standalone mode. Jobs live in a map in
+// process memory for the life of the process, and each one runs in the
+// process through the handler registered for its type.
+//
+// Jobs run on a WorkerPool, one pool thread per running job, at most
+// max_running at once; jobs beyond that stay "pending" and start in the
+// order they arrived. Status moves "pending" -> "running" -> "completed" or
+// "failed" (with the handler's error text); nothing is retried.
+//
+// Jobs see a context derived from the root context the queue is built with.
+// When that root is cancelled the queue takes no more jobs, jobs that have
+// not started are dropped (they stay "pending") and running jobs see their
+// context end; Shutdown (or the destructor) then waits for them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "pkg/context/context.h"
+#include "pkg/logging/logger.h"
+#include "pkg/queue/queue.h"
+#include "pkg/queue/worker_pool.h"
+
+namespace korvane::queue {
+
+// Jobs running at once unless configured otherwise.
+inline constexpr size_t kDefaultMaxRunning = 256;
+
+struct MemoryQueueOptions {
+  size_t max_running = kDefaultMaxRunning;
+  // How long a pool thread waits for the next job before it ends.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+};
+
+class MemoryQueue final : public Producer, public JobReader {
+ public:
+  MemoryQueue(const Context& root, logging::Logger logger, MemoryQueueOptions options = {});
+  ~MemoryQueue() override;
+  MemoryQueue(const MemoryQueue&) = delete;
+  MemoryQueue& operator=(const MemoryQueue&) = delete;
+
+  // Runs jobs of the type with the handler; a later registration replaces an
+  // earlier one.
+  void RegisterHandler(std::string_view job_type, Handler handler);
+  bool HasHandler(std::string_view job_type) const;
+
+  // Fails with ErrNoHandler for a type without handler, and with
+  // ErrQueueStopped after shutdown; nothing is stored then.
+  Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) override;
+  // Keeps a given identifier and creation time (new ones when empty); the
+  // status is always "pending". Priority and retries play no part.
+  Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
+  // A copy of the job as it stands.
+  Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
+
+  // Cancels the running jobs' context, drops the jobs that have not started
+  // and waits for the running ones to return. Idempotent.
+  void Shutdown();
+
+ private:
+  void Run(const std::shared_ptr<Job>& job, const Handler& handler);
+
+  logging::Logger logger_;
+  Context jobs_ctx_;
+  CancelFunc cancel_jobs_;
+
+  // Guards both maps and the status fields of the stored jobs. A job's id,
+  // type and payload never change once stored, so handlers read them freely.
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs_;
+
+  std::shared_ptr<WorkerPool> pool_;
+  // Declared last: removed first, so the root's cancellation never reaches a
+  // queue being destroyed.
+  CancelRegistration on_root_cancel_;
+};
+
+}  // namespace korvane::queue

@@ -1,0 +1,150 @@
+#include "pkg/queue/memory_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "pkg/queue/errors.h"
+#include "pkg/queue/payload.h"
+
+namespace korvane::queue {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool Eventually(F condition) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+// A handler that reports when it starts and returns `result` once released.
+struct Gate {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  Handler Returning(Error result) {
+    return [this, result](const Context&, const Job&) {
+      started.set_value();
+      released.wait();
+      return result;
+    };
+  }
+};
+
+JobStatus StatusOf(const MemoryQueue& q, const std::string& id) {
+  Result<Job> job = q.GetJob(Context(), id);
+  EXPECT_TRUE(job) << id;
+  return job ? job->status : JobStatus::kPending;
+}
+
+TEST(MemoryQueueTest, ATypeWithoutHandlerIsRefusedAndNothingIsKept) {
+  MemoryQueue q{Context(), logging::Logger()};
+  Result<std::string> id = q.EnqueueWithOptions(Context(), Job{.id = "kept-id", .type = "generate_image"});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(errors::Is(id.error(), ErrNoHandler));
+  EXPECT_EQ(id.error().message(), R"(no handler registered for job type "generate_image")");
+  Result<Job> missing = q.GetJob(Context(), "kept-id");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(errors::Is(missing.error(), ErrJobNotFound));
+}
+
+TEST(MemoryQueueTest, StatusFollowsTheHandler) {
+  MemoryQueue q{Context(), logging::Logger()};
+  Gate ok;
+  Gate failing;
+  q.RegisterHandler("ok", ok.Returning(Error()));
+  q.RegisterHandler("bad", failing.Returning(errors::New("provider exploded")));
+
+  Result<std::string> id = q.EnqueueWithOptions(
+      Context(), Job{.id = "given", .type = "ok", .payload = {{"count", 3}}, .status = JobStatus::kCompleted});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "given");
+  ok.started.get_future().wait();
+  Result<Job> running = q.GetJob(Context(), "given");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->status, JobStatus::kRunning);
+  EXPECT_TRUE(running->started_at);
+  EXPECT_FALSE(running->completed_at);
+  EXPECT_NE(running->created_at, Time{});
+  EXPECT_EQ(PayloadInt(running->payload, "count"), 3);
+  ok.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, "given") == JobStatus::kCompleted; }));
+  EXPECT_TRUE(q.GetJob(Context(), "given")->completed_at);
+  EXPECT_EQ(q.GetJob(Context(), "given")->error, "");
+
+  Result<std::string> bad = q.Enqueue(Context(), "bad", Payload::object());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->size(), 36u);
+  failing.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, *bad) == JobStatus::kFailed; }));
+  Result<Job> failed = q.GetJob(Context(), *bad);
+  EXPECT_EQ(failed->error, "provider exploded");
+  EXPECT_TRUE(failed->completed_at);
+}
+
+TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
+  MemoryQueue q{Context(), logging::Logger(), {.max_running = 1}};
+  Gate first;
+  q.RegisterHandler("slow", first.Returning(Error()));
+  std::vector<std::string> ran;
+  std::mutex mu;
+  q.RegisterHandler("quick", [&](const Context&, const Job& job) {
+    std::lock_guard lock(mu);
+    ran.push_back(PayloadString(job.payload, "n"));
+    return Error();
+  });
+
+  std::string slow = *q.Enqueue(Context(), "slow", Payload::object());
+  first.started.get_future().wait();
+  std::string a = *q.Enqueue(Context(), "quick", {{"n", "a"}});
+  std::string b = *q.Enqueue(Context(), "quick", {{"n", "b"}});
+  EXPECT_EQ(StatusOf(q, a), JobStatus::kPending);
+  EXPECT_EQ(StatusOf(q, b), JobStatus::kPending);
+  EXPECT_FALSE(q.GetJob(Context(), a)->started_at);
+
+  first.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, b) == JobStatus::kCompleted; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(StatusOf(q, slow), JobStatus::kCompleted);
+}
+
+TEST(MemoryQueueTest, RootCancellationEndsRunningJobsAndStopsTheIntake) {
+  auto [root, cancel_root] = WithCancel(Context());
+  MemoryQueue q(root, logging::Logger(), {.max_running = 1});
+  std::promise<void> started;
+  q.RegisterHandler("wait", [&](const Context& ctx, const Job&) {
+    started.set_value();
+    ctx.Wait();
+    return ctx.Err();
+  });
+  std::atomic<bool> dropped_ran{false};
+  q.RegisterHandler("later", [&](const Context&, const Job&) {
+    dropped_ran = true;
+    return Error();
+  });
+
+  std::string running = *q.Enqueue(Context(), "wait", Payload::object());
+  started.get_future().wait();
+  std::string waiting = *q.Enqueue(Context(), "later", Payload::object());
+
+  cancel_root();
+  q.Shutdown();
+  EXPECT_EQ(StatusOf(q, running), JobStatus::kFailed);
+  EXPECT_EQ(q.GetJob(Context(), running)->error, "context canceled");
+  EXPECT_EQ(StatusOf(q, waiting), JobStatus::kPending);
+  EXPECT_FALSE(dropped_ran);
+  Result<std::string> refused = q.Enqueue(Context(), "later", Payload::object());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), ErrQueueStopped));
+}
+
+}  // namespace
+}  // namespace korvane::queue

@@ -1,0 +1,36 @@
+// The ports of the job queue: what endpoints and services hold to enqueue
+// work (Producer), what the status endpoint holds to read it (JobReader), and
+// the in-process function that performs one job type (Handler).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/queue/job.h"
+
+namespace korvane::queue {
+
+class Producer {
+ public:
+  virtual ~Producer() = default;
+  // Queues a job of the type with the payload; returns its identifier.
+  virtual Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) = 0;
+  // Queues a prepared job; returns its identifier.
+  virtual Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) = 0;
+};
+
+class JobReader {
+ public:
+  virtual ~JobReader() = default;
+  // The job as it stands now; ErrJobNotFound for an unknown identifier.
+  virtual Result<Job> GetJob(const Context& ctx, std::string_view id) const = 0;
+};
+
+// Performs one job. The context ends when the service shuts down; an empty
+// error means success.
+using Handler = std::function<Error(const Context& ctx, const Job& job)>;
+
+}  // namespace korvane::queue

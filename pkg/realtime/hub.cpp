@@ -1,0 +1,115 @@
+#include "pkg/realtime/hub.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace korvane::realtime {
+
+using StreamPtr = std::shared_ptr<http::Stream>;
+
+struct SSEHub::Channels {
+  // Guards only the map: senders copy a channel's list under the read lock
+  // and queue outside it.
+  mutable std::shared_mutex mu;
+  // A channel is present only while it has at least one stream.
+  std::map<std::string, std::vector<StreamPtr>, std::less<>> streams;
+
+  void Remove(std::string_view channel, const http::Stream* stream) {
+    std::unique_lock lock(mu);
+    auto it = streams.find(channel);
+    if (it == streams.end()) return;
+    std::vector<StreamPtr>& list = it->second;
+    auto found = std::find_if(list.begin(), list.end(), [stream](const StreamPtr& s) { return s.get() == stream; });
+    if (found == list.end()) return;
+    *found = std::move(list.back());
+    list.pop_back();
+    if (list.empty()) streams.erase(it);
+  }
+
+  // "[name(count) ...]" of every channel, for the drop warning. Under the lock.
+  std::string Summary() const {
+    std::string out = "[";
+    for (const auto& [name, list] : streams) {
+      if (out.size() > 1) out += ' ';
+      fmt::format_to(std::back_inserter(out), "{}({})", name, list.size());
+    }
+    out += ']';
+    return out;
+  }
+};
+
+SSEHub::SSEHub(logging::Logger logger, HubOptions options)
+    : logger_(std::move(logger)), options_(options), channels_(std::make_shared<Channels>()) {}
+
+SSEHub::~SSEHub() = default;
+
+void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
+  if (event.timestamp == std::chrono::system_clock::time_point{}) event.timestamp = std::chrono::system_clock::now();
+  std::shared_ptr<const std::string> chunk;
+  try {
+    chunk = std::make_shared<const std::string>(WireFormat(event));
+  } catch (const std::exception& e) {
+    logger_.Error("failed to marshal SSE event", {{"error", e.what()}});
+    return;
+  }
+
+  std::vector<StreamPtr> streams;
+  std::string active;
+  {
+    std::shared_lock lock(channels_->mu);
+    auto it = channels_->streams.find(channel);
+    if (it != channels_->streams.end()) {
+      streams = it->second;
+    } else {
+      active = channels_->Summary();
+    }
+  }
+  if (streams.empty()) {
+    logger_.Warn("SSE event dropped: no subscribers on channel",
+                 {{"target_channel", channel}, {"event_type", event.type}, {"active_channels", active}});
+    return;
+  }
+  for (const StreamPtr& stream : streams) {
+    // A closed stream is on its way out of the channel.
+    if (stream->Closed()) continue;
+    if (!stream->Send(chunk)) {
+      logger_.Warn("SSE client too slow, stream closed",
+                   {{"channel", channel}, {"max_queued", options_.max_queued}});
+    }
+  }
+}
+
+void SSEHub::SendToUser(std::string_view user_id, SSEEvent event) {
+  SendToChannel(fmt::format("user:{}", user_id), std::move(event));
+}
+
+size_t SSEHub::ChannelCount(std::string_view channel) const {
+  std::shared_lock lock(channels_->mu);
+  auto it = channels_->streams.find(channel);
+  return it == channels_->streams.end() ? 0 : it->second.size();
+}
+
+void SSEHub::Register(std::string_view channel, std::shared_ptr<http::Stream> stream) {
+  if (!stream) return;
+  const http::Stream* key = stream.get();
+  {
+    std::unique_lock lock(channels_->mu);
+    auto it = channels_->streams.find(channel);
+    if (it == channels_->streams.end()) it = channels_->streams.emplace(std::string(channel), std::vector<StreamPtr>{}).first;
+    it->second.push_back(stream);
+  }
+  // Runs at once when the stream has already ended.
+  stream->OnClose([weak = std::weak_ptr<Channels>(channels_), name = std::string(channel), key] {
+    if (auto channels = weak.lock()) channels->Remove(name, key);
+  });
+}
+
+}  // namespace korvane::realtime

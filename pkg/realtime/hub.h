@@ -1,0 +1,63 @@
+// SSEHub: the open event streams of the process, by channel, and the fan-out
+// of events to them. Shared by the event endpoint, the publisher and every
+// sender of live events.
+//
+// A stream's connection owns it and writes its queued events in order;
+// sending only queues, so it never waits for a slow client. A client that
+// falls more than HubOptions::max_queued events behind is disconnected (it
+// reconnects and polls job status).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/http/http.h"
+#include "pkg/logging/logger.h"
+#include "pkg/realtime/event.h"
+
+namespace korvane::realtime {
+
+struct HubOptions {
+  // Events waiting per connection before the client counts as too slow.
+  size_t max_queued = 256;
+  // Period of the keep-alive comment on a stream with nothing else to say.
+  std::chrono::milliseconds keepalive{std::chrono::seconds(30)};
+};
+
+class SSEHub {
+ public:
+  explicit SSEHub(logging::Logger logger, HubOptions options = {});
+  ~SSEHub();
+  SSEHub(const SSEHub&) = delete;
+  SSEHub& operator=(const SSEHub&) = delete;
+
+  // Queues the event on every open stream of the channel. The event is
+  // encoded once and its bytes are shared by all streams; a zero timestamp
+  // becomes the current time. Without subscribers it is dropped with a
+  // warning: nothing is kept for later subscribers.
+  void SendToChannel(std::string_view channel, SSEEvent event);
+  // Sends to channel "user:" followed by `user_id`.
+  void SendToUser(std::string_view user_id, SSEEvent event);
+  // Open streams on the channel; 0 for an unknown one.
+  size_t ChannelCount(std::string_view channel) const;
+
+  // Adds an open stream to the channel. It leaves the channel when it closes
+  // (client gone, overflow, shutdown); the channel disappears with its last
+  // stream.
+  void Register(std::string_view channel, std::shared_ptr<http::Stream> stream);
+
+  const HubOptions& options() const { return options_; }
+
+ private:
+  struct Channels;
+
+  logging::Logger logger_;
+  HubOptions options_;
+  // Shared with the close callbacks of the streams, which may outlive the hub.
+  std::shared_ptr<Channels> channels_;
+};
+
+}  // namespace korvane::realtime

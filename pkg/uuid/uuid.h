@@ -1,0 +1,13 @@
+// Random (version 4) UUIDs from the system's cryptographic source, for the
+// identifiers of records (jobs, messages, media objects, examples).
+#pragma once
+
+#include <string>
+
+namespace korvane::uuid {
+
+// Lower-case hyphenated form: "1b4e28ba-2fa1-41d2-883f-0016d3cca427". A
+// failing random source stops the process.
+std::string NewUUID();
+
+}  // namespace korvane::uuid

@@ -1,0 +1,36 @@
+#include "services/korvane/cmd/server/queue_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/queue/errors.h"
+
+namespace korvane::cmd {
+namespace {
+
+class NullPublisher final : public realtime::EventPublisher {
+ public:
+  Error SendToChannel(std::string_view, realtime::SSEEvent) override { return Error(); }
+  Error SendToUser(std::string_view, realtime::SSEEvent) override { return Error(); }
+};
+
+constexpr std::string_view kGenerationTypes[] = {"generate_image", "generate_video", "generate_text",
+                                                 "ai_chat_response"};
+
+TEST(StandaloneQueueTest, HandlersFollowTheManagersThatExist) {
+  httpclient::testing::FakeServer google;  // never called here
+  StandaloneQueueOptions gemini_only{.providers = {.gemini_api_key = "key", .gemini_base_url = google.url()}};
+  auto with_gemini = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(),
+                                          gemini_only);
+  for (std::string_view type : kGenerationTypes) EXPECT_TRUE(with_gemini->HasHandler(type)) << type;
+
+  auto bare = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(), {});
+  for (std::string_view type : kGenerationTypes) EXPECT_FALSE(bare->HasHandler(type)) << type;
+  Result<std::string> refused = bare->Enqueue(Context(), "generate_image", {{"prompt", "p"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), queue::ErrNoHandler));
+  EXPECT_EQ(google.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::cmd

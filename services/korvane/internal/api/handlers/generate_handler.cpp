@@ -1,0 +1,98 @@
+#include "services/korvane/internal/api/handlers/generate_handler.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/app/bind.h"
+#include "pkg/auth/context.h"
+#include "pkg/httperror/http_error.h"
+#include "pkg/httpresponse/writer.h"
+#include "pkg/queue/errors.h"
+#include "pkg/timefmt/timefmt.h"
+
+namespace korvane::api::handlers {
+namespace {
+
+Error Unauthenticated() { return httperror::Unauthorized("authentication required"); }
+
+}  // namespace
+
+Generate::Generate(std::shared_ptr<queue::Producer> producer, std::shared_ptr<const queue::JobReader> reader,
+                   const logging::Logger& logger)
+    : producer_(std::move(producer)), reader_(std::move(reader)), logger_(logger.WithComponent("GenerateHandler")) {}
+
+Error Generate::GenerateImage(http::ResponseWriter& w, http::Request& r) const {
+  GenerateImageRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  // A negative count is passed on; the image job reads it as 1.
+  if (body.count == 0) body.count = 1;
+  if (body.count > kMaxImageCount) body.count = kMaxImageCount;
+  return Accept(w, r, queue::kTypeGenerateImage,
+                {{"prompt", body.prompt}, {"count", body.count}, {"aspectRatio", body.aspect_ratio}}, "image");
+}
+
+Error Generate::GenerateVideo(http::ResponseWriter& w, http::Request& r) const {
+  GenerateVideoRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  if (!body.aspect_ratio.empty() && body.aspect_ratio != "16:9" && body.aspect_ratio != "9:16") {
+    return httperror::BadRequest("video only supports 16:9 and 9:16 aspect ratios");
+  }
+  return Accept(w, r, queue::kTypeGenerateVideo,
+                {{"prompt", body.prompt}, {"aspectRatio", body.aspect_ratio}, {"duration", body.duration}}, "video");
+}
+
+Error Generate::GenerateText(http::ResponseWriter& w, http::Request& r) const {
+  GenerateTextRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  return Accept(w, r, queue::kTypeGenerateText,
+                {{"prompt", body.prompt}, {"systemPrompt", body.system_prompt}, {"maxTokens", body.max_tokens}},
+                "text");
+}
+
+Error Generate::Accept(http::ResponseWriter& w, http::Request& r, std::string_view job_type, queue::Payload payload,
+                       std::string_view what) const {
+  const auth::User* user = auth::GetUser(r.ctx);
+  if (user == nullptr) return Unauthenticated();
+  payload["userID"] = user->id;
+  Result<std::string> id = producer_->Enqueue(r.ctx, job_type, std::move(payload));
+  if (!id) {
+    logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
+    return httperror::Internal(fmt::format("failed to queue {} generation", what));
+  }
+  logger_.Info(fmt::format("{} generation queued", what), {{"jobId", *id}, {"userID", user->id}});
+  nlohmann::ordered_json data;
+  data["jobId"] = *id;
+  httpresponse::Accepted(w, r, data);
+  return Error();
+}
+
+Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r) const {
+  std::string_view id = r.PathValue("id");
+  if (id.empty()) return httperror::BadRequest("job ID is required");
+  const auth::User* user = auth::GetUser(r.ctx);
+  if (user == nullptr) return Unauthenticated();
+
+  Result<queue::Job> job = reader_->GetJob(r.ctx, id);
+  if (!job) {
+    if (job.error() == queue::ErrJobNotFound) return httperror::NotFound("job not found");
+    logger_.Error("failed to get job status", {{"error", job.error()}, {"job_id", id}});
+    return httperror::Internal("failed to get job status");
+  }
+  // Another user's job is answered exactly like one that does not exist.
+  if (queue::JobOwner(*job) != user->id) return httperror::NotFound("job not found");
+
+  nlohmann::ordered_json data;
+  data["id"] = job->id;
+  data["type"] = job->type;
+  data["status"] = queue::StatusName(job->status);
+  data["createdAt"] = timefmt::RFC3339Nano(job->created_at);
+  if (job->started_at) data["startedAt"] = timefmt::RFC3339Nano(*job->started_at);
+  if (job->completed_at) data["completedAt"] = timefmt::RFC3339Nano(*job->completed_at);
+  if (!job->error.empty()) data["error"] = job->error;
+  httpresponse::OK(w, r, data);
+  return Error();
+}
+
+}  // namespace korvane::api::handlers

@@ -1,0 +1,307 @@
+// The generation and chat endpoints, called as a signed-in user through
+// app::Wrap, over a recording producer or the real in-memory queue.
+#include "services/korvane/internal/api/handlers/generate_handler.h"
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/app/handler.h"
+#include "pkg/auth/context.h"
+#include "pkg/httptest/recorder.h"
+#include "pkg/queue/errors.h"
+#include "pkg/queue/memory_queue.h"
+#include "services/korvane/internal/api/handlers/chat_handler.h"
+
+namespace korvane::api::handlers {
+namespace {
+
+using nlohmann::json;
+
+// Keeps what was enqueued; fails when told to.
+class RecordingProducer final : public queue::Producer {
+ public:
+  struct Enqueued {
+    std::string type;
+    json payload;
+  };
+  Result<std::string> Enqueue(const Context&, std::string_view type, queue::Payload payload) override {
+    std::lock_guard lock(mu);
+    if (fail) return Fail(fail);
+    enqueued.push_back({std::string(type), std::move(payload)});
+    return "job-" + std::to_string(enqueued.size());
+  }
+  Result<std::string> EnqueueWithOptions(const Context& ctx, queue::Job job) override {
+    return Enqueue(ctx, job.type, std::move(job.payload));
+  }
+
+  std::mutex mu;
+  std::vector<Enqueued> enqueued;
+  Error fail;
+};
+
+class RecordingPublisher final : public realtime::EventPublisher {
+ public:
+  Error SendToChannel(std::string_view channel, realtime::SSEEvent event) override {
+    channels.emplace_back(channel);
+    events.push_back(std::move(event));
+    return Error();
+  }
+  Error SendToUser(std::string_view user_id, realtime::SSEEvent event) override {
+    return SendToChannel("user:" + std::string(user_id), std::move(event));
+  }
+  std::vector<std::string> channels;
+  std::vector<realtime::SSEEvent> events;
+};
+
+struct Reply {
+  int status = 0;
+  json body;
+  std::string Code() const { return body["error"]["code"]; }
+  std::string Message() const { return body["error"]["message"]; }
+};
+
+Reply Call(const app::HandlerFunc& handler, std::string_view method, std::string_view target, std::string body,
+           const auth::User* user, std::string job_id = "") {
+  http::Request r = httptest::NewRequest(method, target, std::move(body));
+  if (user != nullptr) r.ctx = auth::SetUser(r.ctx, *user);
+  if (!job_id.empty()) r.params.emplace_back("id", std::move(job_id));
+  httptest::ResponseRecorder rec;
+  app::Wrap(handler)(rec, r);
+  return {rec.Code(), json::parse(rec.Body(), nullptr, false)};
+}
+
+class GenerateEndpointsTest : public ::testing::Test {
+ protected:
+  app::HandlerFunc Endpoint(Error (Generate::*method)(http::ResponseWriter&, http::Request&) const) {
+    return [this, method](http::ResponseWriter& w, http::Request& r) { return (generate.*method)(w, r); };
+  }
+  Reply Post(Error (Generate::*method)(http::ResponseWriter&, http::Request&) const, const json& body,
+             const auth::User* user) {
+    return Call(Endpoint(method), "POST", "/generate", body.dump(), user);
+  }
+
+  auth::User alice{.id = "usr_alice", .email = "alice@example.com"};
+  std::shared_ptr<RecordingProducer> producer = std::make_shared<RecordingProducer>();
+  std::shared_ptr<queue::MemoryQueue> queue =
+      std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());
+  Generate generate{producer, queue, logging::Logger()};
+};
+
+TEST_F(GenerateEndpointsTest, ImageRequestsQueueAJobForTheCaller) {
+  struct Case {
+    json count;  // null: left out
+    int queued;
+  };
+  const Case cases[] = {{nullptr, 1}, {0, 1}, {2, 2}, {4, 4}, {9, 4}, {-1, -1}};
+  for (const Case& c : cases) {
+    json body = {{"prompt", "a red fox"}, {"aspectRatio", "3:2"}};
+    if (!c.count.is_null()) body["count"] = c.count;
+    Reply reply = Post(&Generate::GenerateImage, body, &alice);
+    ASSERT_EQ(reply.status, 202) << reply.body.dump();
+    EXPECT_EQ(reply.body["data"], (json{{"jobId", "job-" + std::to_string(producer->enqueued.size())}}));
+    const auto& job = producer->enqueued.back();
+    EXPECT_EQ(job.type, "generate_image");
+    EXPECT_EQ(job.payload,
+              (json{{"prompt", "a red fox"}, {"count", c.queued}, {"aspectRatio", "3:2"}, {"userID", "usr_alice"}}))
+        << c.count;
+  }
+}
+
+TEST_F(GenerateEndpointsTest, VideoAndTextPayloads) {
+  ASSERT_EQ(Post(&Generate::GenerateVideo, {{"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}}, &alice).status, 202);
+  ASSERT_EQ(Post(&Generate::GenerateText, {{"prompt", "hi"}, {"systemPrompt", "terse"}, {"maxTokens", 50}}, &alice).status, 202);
+  ASSERT_EQ(Post(&Generate::GenerateText, {{"prompt", "hi"}}, &alice).status, 202);
+  EXPECT_EQ(producer->enqueued[0].type, "generate_video");
+  EXPECT_EQ(producer->enqueued[0].payload,
+            (json{{"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}, {"userID", "usr_alice"}}));
+  EXPECT_EQ(producer->enqueued[1].type, "generate_text");
+  EXPECT_EQ(producer->enqueued[1].payload,
+            (json{{"prompt", "hi"}, {"systemPrompt", "terse"}, {"maxTokens", 50}, {"userID", "usr_alice"}}));
+  EXPECT_EQ(producer->enqueued[2].payload,
+            (json{{"prompt", "hi"}, {"systemPrompt", ""}, {"maxTokens", 0}, {"userID", "usr_alice"}}));
+}
+
+TEST_F(GenerateEndpointsTest, RefusedRequests) {
+  using Method = Error (Generate::*)(http::ResponseWriter&, http::Request&) const;
+  struct Case {
+    const char* name;
+    Method method;
+    std::string body;
+    const auth::User* user;
+    int status;
+    const char* code;
+    const char* message;
+  };
+  const std::string p2001 = json{{"prompt", std::string(2001, 'x')}}.dump();
+  const std::string p5001 = json{{"prompt", std::string(5001, 'x')}}.dump();
+  const Case cases[] = {
+      {"image without prompt", &Generate::GenerateImage, R"({"count":2})", &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"image prompt too long", &Generate::GenerateImage, p2001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"video prompt too long", &Generate::GenerateVideo, p2001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"text prompt too long", &Generate::GenerateText, p5001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"count not a number", &Generate::GenerateImage, R"({"prompt":"p","count":"two"})", &alice, 400, "BAD_REQUEST", "invalid request body"},
+      {"no body", &Generate::GenerateText, "", &alice, 400, "BAD_REQUEST", "request body is required"},
+      {"square video, even signed out", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"1:1"})", nullptr,
+       400, "BAD_REQUEST", "video only supports 16:9 and 9:16 aspect ratios"},
+      {"image signed out", &Generate::GenerateImage, R"({"prompt":"p"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
+      {"video signed out", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"16:9"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
+      {"text signed out", &Generate::GenerateText, R"({"prompt":"p"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Call(Endpoint(c.method), "POST", "/generate", c.body, c.user);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.Code(), c.code) << c.name;
+    EXPECT_EQ(reply.Message(), c.message) << c.name;
+  }
+  EXPECT_TRUE(producer->enqueued.empty());
+
+  // The longest prompts allowed are queued.
+  EXPECT_EQ(Post(&Generate::GenerateText, {{"prompt", std::string(5000, 'x')}}, &alice).status, 202);
+  EXPECT_EQ(Post(&Generate::GenerateImage, {{"prompt", std::string(2000, 'x')}}, &alice).status, 202);
+}
+
+TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
+  producer->fail = errors::New(R"(no handler registered for job type "generate_image")");
+  using Method = Error (Generate::*)(http::ResponseWriter&, http::Request&) const;
+  const std::pair<Method, const char*> cases[] = {
+      {&Generate::GenerateImage, "failed to queue image generation"},
+      {&Generate::GenerateVideo, "failed to queue video generation"},
+      {&Generate::GenerateText, "failed to queue text generation"},
+  };
+  for (const auto& [method, message] : cases) {
+    Reply reply = Post(method, {{"prompt", "p"}}, &alice);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.Code(), "INTERNAL_ERROR");
+    EXPECT_EQ(reply.Message(), message);
+  }
+}
+
+TEST_F(GenerateEndpointsTest, JobStatusFollowsTheQueuedJobForItsOwnerOnly) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue->RegisterHandler("generate_image", [&](const Context&, const queue::Job&) {
+    started.set_value();
+    released.wait();
+    return errors::New("provider exploded");
+  });
+  Generate real{queue, queue, logging::Logger()};
+  auto status = [&](const std::string& id, const auth::User* user) {
+    return Call([&](http::ResponseWriter& w, http::Request& r) { return real.GetJobStatus(w, r); }, "GET",
+                "/generate/jobs/" + id, "", user, id);
+  };
+
+  Reply accepted = Call([&](http::ResponseWriter& w, http::Request& r) { return real.GenerateImage(w, r); }, "POST",
+                        "/generate/image", R"({"prompt":"p"})", &alice);
+  ASSERT_EQ(accepted.status, 202);
+  std::string id = accepted.body["data"]["jobId"];
+  started.get_future().wait();
+  Reply running = status(id, &alice);
+  ASSERT_EQ(running.status, 200) << running.body.dump();
+  json data = running.body["data"];
+  EXPECT_EQ(data["id"], id);
+  EXPECT_EQ(data["type"], "generate_image");
+  EXPECT_EQ(data["status"], "running");
+  EXPECT_TRUE(data.contains("createdAt") && data.contains("startedAt"));
+  EXPECT_FALSE(data.contains("completedAt"));
+  EXPECT_FALSE(data.contains("error"));
+
+  release.set_value();
+  json failed;
+  for (int i = 0; i < 60000 && failed["status"] != "failed"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    failed = status(id, &alice).body["data"];
+  }
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["error"], "provider exploded");
+  EXPECT_TRUE(failed.contains("completedAt"));
+  EXPECT_TRUE(failed["completedAt"].get<std::string>().ends_with("Z"));
+
+  // Someone else's job and an unknown one look the same.
+  auth::User bob{.id = "usr_bob"};
+  for (const auto& [job, user] : {std::pair{id, &bob}, std::pair{std::string("no-such-job"), &alice}}) {
+    Reply hidden = status(job, user);
+    EXPECT_EQ(hidden.status, 404);
+    EXPECT_EQ(hidden.Code(), "NOT_FOUND");
+    EXPECT_EQ(hidden.Message(), "job not found");
+  }
+  Reply missing = status("", &alice);
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.Message(), "job ID is required");
+}
+
+TEST(JobStatusTest, AReaderFailureIsAnInternalError) {
+  class BrokenReader final : public queue::JobReader {
+   public:
+    Result<queue::Job> GetJob(const Context&, std::string_view) const override {
+      return Fail(errors::Wrap("get job: {}", errors::New("connection reset")));
+    }
+  };
+  Generate generate{std::make_shared<RecordingProducer>(), std::make_shared<BrokenReader>(), logging::Logger()};
+  auth::User alice{.id = "usr_alice"};
+  Reply reply = Call([&](http::ResponseWriter& w, http::Request& r) { return generate.GetJobStatus(w, r); }, "GET",
+                     "/generate/jobs/j", "", &alice, "j");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.Message(), "failed to get job status");
+}
+
+TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
+  auto producer = std::make_shared<RecordingProducer>();
+  auto publisher = std::make_shared<RecordingPublisher>();
+  const auto now = std::chrono::sys_days(std::chrono::year(2025) / 1 / 31) + std::chrono::hours(9) +
+                   std::chrono::milliseconds(250);
+  Chat chat{producer, publisher, logging::Logger(), [now] { return now; }};
+  auto send = [&](const auth::User* user) {
+    return Call([&](http::ResponseWriter& w, http::Request& r) { return chat.SendMessage(w, r); }, "POST",
+                "/chat/messages", R"({"content":"hello all"})", user);
+  };
+
+  auth::User named{.id = "usr_1", .email = "one@example.com", .metadata = {{"name", "Uno"}}};
+  Reply reply = send(&named);
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  std::string id = reply.body["data"]["id"];
+  EXPECT_EQ(reply.body["data"], (json{{"status", "sent"}, {"id", id}}));
+  EXPECT_EQ(id.size(), 36u);
+
+  ASSERT_EQ(publisher->events.size(), 1u);
+  EXPECT_EQ(publisher->channels[0], "channel:general");
+  const realtime::SSEEvent& event = publisher->events[0];
+  EXPECT_EQ(event.type, "chat");
+  EXPECT_EQ(event.timestamp, now);
+  EXPECT_EQ(event.job_id, id);
+  EXPECT_EQ(event.message, "hello all");
+  EXPECT_EQ(event.result->dump(),
+            R"({"id":")" + id + R"(","content":"hello all","userId":"usr_1","userName":"Uno","timestamp":"2025-01-31T09:00:00Z"})");
+  ASSERT_EQ(producer->enqueued.size(), 1u);
+  EXPECT_EQ(producer->enqueued[0].type, "ai_chat_response");
+  EXPECT_EQ(producer->enqueued[0].payload,
+            (json{{"content", "hello all"}, {"userID", "usr_1"}, {"channel", "channel:general"}}));
+
+  // Who the message is shown as.
+  auth::User by_email{.id = "usr_2", .email = "two@example.com"};
+  auth::User bare{.id = "usr_3"};
+  const std::tuple<const auth::User*, const char*, const char*> senders[] = {
+      {&by_email, "usr_2", "two@example.com"}, {&bare, "usr_3", "Anonymous"}, {nullptr, "anonymous", "Anonymous"}};
+  for (const auto& [user, sender_id, sender_name] : senders) {
+    ASSERT_EQ(send(user).status, 200);
+    EXPECT_EQ((*publisher->events.back().result)["userId"], sender_id);
+    EXPECT_EQ((*publisher->events.back().result)["userName"], sender_name);
+  }
+
+  // An answer that cannot be queued does not change the reply.
+  producer->fail = errors::New("no handler");
+  EXPECT_EQ(send(&named).status, 200);
+  Reply empty = Call([&](http::ResponseWriter& w, http::Request& r) { return chat.SendMessage(w, r); }, "POST",
+                     "/chat/messages", R"({"content":""})", &named);
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.Code(), "VALIDATION_ERROR");
+}
+
+}  // namespace
+}  // namespace korvane::api::handlers

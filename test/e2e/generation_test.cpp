@@ -1,0 +1,148 @@
+// One image request through the whole service: a signed-in client opens its
+// event stream, asks for an image, follows the job's events to the stored
+// file and reads it back, against a local stand-in for the LaoZhang relay.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/http/testing/client.h"
+#include "pkg/httpclient/base64.h"
+#include "pkg/httpclient/testing/fake_server.h"
+#include "test/e2e/process.h"
+
+namespace korvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kEmail = "tester@example.com";
+constexpr const char* kPassword = "correct-horse-battery";
+constexpr const char* kImageBytes = "\x89PNG fake image bytes";
+
+// Reads server-sent events from an open stream, one "data: " record at a time.
+class EventReader {
+ public:
+  explicit EventReader(http::testing::Connection& stream) : stream_(stream) {}
+
+  Result<json> Next() {
+    for (;;) {
+      size_t end = buffer_.find("\n\n");
+      if (end != std::string::npos) {
+        std::string record = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        if (!record.starts_with("data: ")) continue;  // a keep-alive comment
+        return json::parse(record.substr(6));
+      }
+      Result<std::string> chunk = stream_.ReadChunk();
+      if (!chunk) return Fail(chunk.error());
+      buffer_ += *chunk;
+    }
+  }
+
+ private:
+  http::testing::Connection& stream_;
+  std::string buffer_;
+};
+
+TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
+  httpclient::testing::FakeServer relay;
+  relay.Handle("/v1beta/models/gemini-3-pro-image-preview:generateContent",
+               [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
+                 json answer = {{"candidates",
+                                 {{{"content",
+                                    {{"parts",
+                                      {{{"inlineData",
+                                         {{"mimeType", "image/png"},
+                                          {"data", httpclient::Base64Encode(kImageBytes)}}}}}}}}}}}};
+                 w.Send(200, answer.dump());
+               });
+
+  int port = FreePort();
+  const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
+  ServerProcess server(KORVANE_BINARY, {},
+                       {{"SERVER_HOST", "127.0.0.1"},
+                        {"SERVER_PORT", std::to_string(port)},
+                        {"APP_ENVIRONMENT", "production"},
+                        {"JWT_SECRET", "generation-flow-secret"},
+                        {"TEST_USER_EMAIL", kEmail},
+                        {"TEST_USER_PASSWORD", kPassword},
+                        {"LAOZHANG_API_KEY", "relay-key"},
+                        {"LAOZHANG_BASE_URL", relay.url() + "/v1"},
+                        {"STORAGE_BASE_URL", storage_base}});
+  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
+
+  http::testing::Client client(port);
+  auto login = client.Post("/api/korvane/auth/login", json{{"email", kEmail}, {"password", kPassword}}.dump());
+  ASSERT_TRUE(login) << login.error().message();
+  ASSERT_EQ(login->status, 200) << login->body;
+  json session = json::parse(login->body)["data"];
+  const std::string token = session["token"];
+  const std::string user_id = session["user"]["id"];
+  http::Headers auth;
+  auth.Set("Authorization", "Bearer " + token);
+
+  auto stream = http::testing::Connection::Dial(port, 30s);
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_FALSE(stream->Send(
+      http::testing::FormatRequest("GET", "/api/korvane/events?channel=user:" + user_id, auth)));
+  auto head = stream->ReadResponseHead();
+  ASSERT_TRUE(head) << head.error().message();
+  ASSERT_EQ(head->status, 200);
+  EventReader events(*stream);
+  Result<json> greeting = events.Next();
+  ASSERT_TRUE(greeting) << greeting.error().message();
+  ASSERT_EQ((*greeting)["type"], "connected");
+
+  auto accepted = client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json", auth);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  ASSERT_EQ(accepted->status, 202) << accepted->body;
+  const std::string job_id = json::parse(accepted->body)["data"]["jobId"];
+
+  std::vector<json> seen;
+  while (seen.empty() || (seen.back()["type"] != "generation_complete" && seen.back()["type"] != "generation_failed")) {
+    Result<json> event = events.Next();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
+    seen.push_back(*event);
+  }
+  ASSERT_EQ(seen.size(), 3u) << server.Output();
+  EXPECT_EQ(seen[0]["type"], "generation_started");
+  EXPECT_EQ(seen[1]["type"], "generation_progress");
+  for (const json& event : seen) EXPECT_EQ(event["jobId"], job_id);
+  const json& image = seen[2]["result"]["images"][0];
+  EXPECT_EQ(seen[2]["result"]["provider"], "laozhang");
+  ASSERT_EQ(image["isUrl"], true);
+  const std::string url = image["data"];
+  EXPECT_EQ(url, storage_base + "/media/" + user_id + "/images/" + job_id + "_0.png");
+
+  auto file = client.Get(url.substr(url.find("/storage/")));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(file->body, kImageBytes);
+
+  // The job's status catches up with its last event.
+  json status;
+  for (int i = 0; i < 200 && status["status"] != "completed"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(50ms);
+    auto answer = client.Get("/api/korvane/generate/jobs/" + job_id, auth);
+    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    status = json::parse(answer->body)["data"];
+  }
+  EXPECT_EQ(status["status"], "completed");
+  EXPECT_EQ(status["type"], "generate_image");
+
+  stream->Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+}
+
+}  // namespace
+}  // namespace korvane::e2e
