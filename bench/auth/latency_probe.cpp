@@ -2,6 +2,11 @@
 // kept-alive connection sends a GET every 1/rate seconds for a while and
 // prints "p50_ms p99_ms max_ms requests failures".
 //
+// The probe shares the machine's cores with the server under test, which a
+// real client would not; it asks the scheduler for short time slices so that
+// its own wake-ups do not wait behind the server's busy threads and only the
+// server's latency is measured.
+//
 //   latency_probe PORT PATH RATE SECONDS
 #include <algorithm>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "pkg/http/testing/client.h"
+#include "pkg/http/thread_priority.h"
 
 namespace {
 
@@ -40,6 +46,7 @@ int main(int argc, char** argv) {
   }
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
 
+  korvane::http::PreferShortSlices();
   auto connection = korvane::http::testing::Connection::Dial(port);
   if (!connection) {
     std::fprintf(stderr, "latency_probe: %s\n", connection.error().message().c_str());

@@ -1,10 +1,6 @@
 #include "pkg/http/server.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -19,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "pkg/http/internal/server_state.h"
+#include "pkg/http/thread_priority.h"
 
 namespace korvane::http {
 
@@ -65,10 +62,7 @@ void LowerPriority(asio::thread_pool& pool, size_t threads, int nice) {
   auto arrived = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
   for (size_t i = 0; i < threads; ++i) {
     asio::post(pool, [arrived, nice] {
-      const id_t self = static_cast<id_t>(gettid());
-      errno = 0;
-      const int current = getpriority(PRIO_PROCESS, self);
-      if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(current + nice, 19));
+      LowerThreadPriority(nice);
       arrived->arrive_and_wait();
     });
   }
@@ -225,6 +219,7 @@ class Server::Impl {
 
  private:
   void RunWorker(asio::io_context& io) {
+    PreferShortSlices();
     for (;;) {
       try {
         io.run();
