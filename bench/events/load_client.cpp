@@ -45,6 +45,7 @@
 #include "pkg/auth/base64url.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/http/testing/client.h"
+#include "pkg/http/thread_priority.h"
 
 namespace {
 
@@ -397,6 +398,10 @@ void Load::Loop(const std::function<bool()>& done, Clock::time_point deadline) {
 // or `duration`; the latencies in milliseconds, sorted. A failure counts as
 // one second.
 std::vector<double> Load::ProbeHealth(const std::atomic<bool>& stop, std::chrono::milliseconds duration) {
+  // The probe shares the cores with the server and the rest of the load,
+  // which a real client would not: short scheduler slices keep its own
+  // wake-ups from waiting behind them, so only the server's latency counts.
+  korvane::http::PreferShortSlices();
   const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<double> latencies;
   auto connection = korvane::http::testing::Connection::Dial(options_.port);

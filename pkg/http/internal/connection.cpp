@@ -654,7 +654,7 @@ void Connection::ReleaseLargeBuffers() {
 
 // Looks at a slice of the poked streams; posts itself again while more wait.
 void DrainPokes(Worker& worker) {
-  constexpr size_t kSlice = 64;
+  constexpr size_t kSlice = 32;
   if (worker.draining.empty()) {
     std::lock_guard lock(worker.poke_mu);
     worker.draining.swap(worker.poked);
