@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pkg/auth/context.h"
+#include "pkg/http/plain_text.h"
 
 namespace korvane::realtime {
 
@@ -16,14 +17,6 @@ constexpr std::string_view kNamedPrefix = "channel:";
 constexpr std::string_view kKeepalive = ": keepalive\n\n";
 // The first event of every stream; it carries no timestamp.
 constexpr std::string_view kConnected = "data: {\"type\":\"connected\"}\n\n";
-
-void WritePlainError(http::ResponseWriter& w, int status, std::string_view message) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  w.Write(message);
-  w.Write("\n");
-}
 
 // A channel name is a known prefix followed by at least one character.
 bool HasNonEmptySuffix(std::string_view channel, std::string_view prefix) {
@@ -38,19 +31,19 @@ SSEHandler::SSEHandler(std::shared_ptr<SSEHub> hub, logging::Logger logger)
 void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   const std::string channel = r.QueryValue("channel").value_or(std::string());
   if (channel.empty()) {
-    WritePlainError(w, http::status::kBadRequest, "channel parameter required");
+    http::WritePlainText(w, http::status::kBadRequest, "channel parameter required");
     return;
   }
   const bool user_channel = HasNonEmptySuffix(channel, kUserPrefix);
   if (!user_channel && !HasNonEmptySuffix(channel, kNamedPrefix)) {
-    WritePlainError(w, http::status::kBadRequest, "channel must be user:<id> or channel:<id>");
+    http::WritePlainText(w, http::status::kBadRequest, "channel must be user:<id> or channel:<id>");
     return;
   }
   if (user_channel) {
     const auth::User* caller = auth::GetUser(r.ctx);
     const std::string_view owner = std::string_view(channel).substr(kUserPrefix.size());
     if (caller == nullptr || caller->id != owner) {
-      WritePlainError(w, http::status::kForbidden, "forbidden: not your channel");
+      http::WritePlainText(w, http::status::kForbidden, "forbidden: not your channel");
       return;
     }
   }
@@ -69,7 +62,7 @@ void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   });
   if (!stream) {
     headers.Clear();
-    WritePlainError(w, http::status::kInternalServerError, "streaming not supported");
+    http::WritePlainText(w, http::status::kInternalServerError, "streaming not supported");
     return;
   }
   // The greeting is queued before the stream joins the channel, so it always

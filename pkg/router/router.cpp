@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/http/plain_text.h"
 #include "pkg/router/tree.h"
 
 namespace korvane::router {
@@ -26,10 +27,7 @@ void MisplacedUse() {
 }
 
 void DefaultNotFound(http::ResponseWriter& w, http::Request&) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(http::status::kNotFound);
-  w.Write("404 page not found\n");
+  http::WritePlainText(w, http::status::kNotFound, "404 page not found");
 }
 
 void DefaultMethodNotAllowed(http::ResponseWriter& w, http::Request&) {

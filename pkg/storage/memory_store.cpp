@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/http/plain_text.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/url_escape.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 constexpr std::string_view kRoutePrefix = "/storage/";
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
-
-void WritePlainError(http::ResponseWriter& w, int status, std::string_view message) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  w.Write(message);
-  w.Write("\n");
-}
 
 int64_t UnixSeconds(Time t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -120,7 +113,7 @@ void MemoryStore::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     path = r.path.substr(kRoutePrefix.size());
   }
   if (path.empty()) {
-    WritePlainError(w, http::status::kBadRequest, "path required");
+    http::WritePlainText(w, http::status::kBadRequest, "path required");
     return;
   }
   if (r.method == "GET") {
@@ -128,7 +121,7 @@ void MemoryStore::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   } else if (r.method == "PUT") {
     ServePut(w, r, path);
   } else {
-    WritePlainError(w, http::status::kMethodNotAllowed, "method not allowed");
+    http::WritePlainText(w, http::status::kMethodNotAllowed, "method not allowed");
   }
 }
 
@@ -144,7 +137,7 @@ void MemoryStore::ServeGet(http::ResponseWriter& w, const std::string& path) {
     }
   }
   if (!data) {
-    WritePlainError(w, http::status::kNotFound, "404 page not found");
+    http::WritePlainText(w, http::status::kNotFound, "404 page not found");
     return;
   }
   w.Header().Set("Content-Type", content_type);
@@ -158,22 +151,22 @@ void MemoryStore::ServePut(http::ResponseWriter& w, http::Request& r, const std:
   std::optional<std::string> signature = r.QueryValue("signature");
   std::optional<std::string> expires_text = r.QueryValue("expires");
   if (!signature || !expires_text) {
-    WritePlainError(w, http::status::kForbidden, "upload signature required");
+    http::WritePlainText(w, http::status::kForbidden, "upload signature required");
     return;
   }
   std::string_view content_type = r.Header("Content-Type");
   if (content_type.empty()) content_type = kDefaultContentType;
   std::optional<int64_t> expires_unix = ParseInt64(*expires_text);
   if (!expires_unix || !signer_.Verify(path, content_type, *expires_unix, *signature)) {
-    WritePlainError(w, http::status::kForbidden, "invalid upload signature");
+    http::WritePlainText(w, http::status::kForbidden, "invalid upload signature");
     return;
   }
   if (UnixSeconds(clock_()) > *expires_unix) {
-    WritePlainError(w, http::status::kForbidden, "upload URL expired");
+    http::WritePlainText(w, http::status::kForbidden, "upload URL expired");
     return;
   }
   if (r.body.size() > max_put_bytes_) {
-    WritePlainError(w, http::status::kPayloadTooLarge, "file too large (max 100MB)");
+    http::WritePlainText(w, http::status::kPayloadTooLarge, "file too large (max 100MB)");
     return;
   }
   Put(path, std::make_shared<const std::string>(std::move(r.body)), content_type);
