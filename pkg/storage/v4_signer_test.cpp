@@ -13,10 +13,10 @@
 namespace korvane::storage {
 namespace {
 
-// The public V4 conformance vectors and the inactive service account they
-// were computed with, kept beside the repository.
+// The public V4 conformance vectors and the inactive dummy service account
+// they were computed with (Apache-2.0, see the LICENSE beside them).
 std::filesystem::path VectorDir() {
-  return std::filesystem::path(KORVANE_SOURCE_DIR) / ".." / "shared" / "testdata" / "gcs-v4";
+  return std::filesystem::path(KORVANE_SOURCE_DIR) / "pkg" / "storage" / "testdata" / "gcs-v4";
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -65,9 +65,7 @@ std::string EndpointOf(const nlohmann::json& v) {
 
 TEST(V4SignerTest, ReproducesConformanceVectors) {
   std::filesystem::path dir = VectorDir();
-  if (!std::filesystem::exists(dir / "v4_signatures.json")) {
-    GTEST_SKIP() << "conformance vectors not found at " << dir << " (shared/testdata beside the repository)";
-  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "v4_signatures.json")) << "conformance vectors not found at " << dir;
   Result<Credentials> credentials = CredentialsFromJSON(ReadFile(dir / "service-account.json"), {});
   ASSERT_TRUE(credentials) << credentials.error().message();
   ASSERT_TRUE(credentials->signer);
@@ -103,7 +101,7 @@ TEST(V4SignerTest, ReproducesConformanceVectors) {
 
 TEST(V4SignerTest, RefusesExpiriesOutsideWhatTheStoreAccepts) {
   std::filesystem::path dir = VectorDir();
-  if (!std::filesystem::exists(dir / "service-account.json")) GTEST_SKIP() << "service account not found at " << dir;
+  ASSERT_TRUE(std::filesystem::exists(dir / "service-account.json")) << "service account not found at " << dir;
   Credentials credentials = *CredentialsFromJSON(ReadFile(dir / "service-account.json"), {});
   for (std::chrono::seconds expires : {std::chrono::seconds(0), std::chrono::seconds(-5), kMaxSignedURLValidity + std::chrono::seconds(1)}) {
     SignedURLRequest request{.method = "GET", .bucket = "b", .object = "o", .expires = expires, .now = {}, .headers = {}, .query = {}};
