@@ -42,14 +42,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/paced_probe.h"
 #include "pkg/auth/base64url.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/http/testing/client.h"
-#include "pkg/http/thread_priority.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using korvane::bench::Percentile;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kChatPrefix = "data: {\"type\":\"chat\",";
@@ -92,13 +93,6 @@ double CpuSeconds(int pid) {
     if (i == 14 || i == 15) ticks += std::atof(field.c_str());
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-template <class T>
-T Percentile(const std::vector<T>& sorted, double p) {
-  if (sorted.empty()) return T{};
-  size_t index = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
 }
 
 struct Options {
@@ -394,37 +388,12 @@ void Load::Loop(const std::function<bool()>& done, Clock::time_point deadline) {
   }
 }
 
-// GET /health on one kept-alive connection, 200 times a second, until `stop`
-// or `duration`; the latencies in milliseconds, sorted. A failure counts as
-// one second.
+// GET /health 200 times a second, until `stop` or `duration`; the latencies
+// in milliseconds, sorted. A failure counts as one second.
 std::vector<double> Load::ProbeHealth(const std::atomic<bool>& stop, std::chrono::milliseconds duration) {
-  // The probe shares the cores with the server and the rest of the load,
-  // which a real client would not: short scheduler slices keep its own
-  // wake-ups from waiting behind them, so only the server's latency counts.
-  korvane::http::PreferShortSlices();
-  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::vector<double> latencies;
-  auto connection = korvane::http::testing::Connection::Dial(options_.port);
-  if (!connection) Die(connection.error().message());
-  const Clock::time_point end = Clock::now() + duration;
-  for (Clock::time_point next = Clock::now(); !stop.load() && next < end; next += 5ms) {
-    std::this_thread::sleep_until(next);
-    const Clock::time_point start = Clock::now();
-    bool ok = false;
-    if (!connection->Send(request)) {
-      auto response = connection->ReadResponse();
-      ok = response && response->status == 200;
-    }
-    if (!ok) {
-      latencies.push_back(1000);
-      auto again = korvane::http::testing::Connection::Dial(options_.port);
-      if (again) *connection = std::move(*again);
-      continue;
-    }
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(latencies.begin(), latencies.end());
-  return latencies;
+  korvane::bench::ProbeResult result = korvane::bench::PacedGet(options_.port, "/health", 5ms, duration, &stop);
+  result.latencies_ms.insert(result.latencies_ms.end(), static_cast<size_t>(result.failures), 1000.0);
+  return std::move(result.latencies_ms);
 }
 
 void Load::Post(std::vector<int64_t>& posted_ns, std::vector<int64_t>& answered_ns, std::vector<int>& statuses) {

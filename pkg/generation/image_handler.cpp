@@ -1,13 +1,13 @@
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "pkg/generation/errors.h"
-#include "pkg/generation/events.h"
 #include "pkg/generation/handlers.h"
+#include "pkg/generation/media_job.h"
 #include "pkg/generation/results.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/queue/payload.h"
@@ -17,11 +17,9 @@ namespace {
 
 using realtime::SSEEvent;
 
-class ImageJob {
+class ImageJob : public MediaJob {
  public:
-  ImageJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
-           storage::Store* store)
-      : publisher_(publisher), media_(media), logger_(logger), store_(store) {}
+  using MediaJob::MediaJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
     const std::string user = queue::PayloadString(job.payload, "userID");
@@ -70,10 +68,6 @@ class ImageJob {
   }
 
  private:
-  void Send(const std::string& user, SSEEvent event) const {
-    SendUserEvent(publisher_, logger_, user, std::move(event));
-  }
-
   // The stored URL, else the provider's URL, else the bytes inline.
   GeneratedImage Entry(const Context& ctx, const std::string& job_id, const std::string& user,
                        const std::string& prompt, size_t index, const mediagen::Image& image) const {
@@ -81,10 +75,7 @@ class ImageJob {
       const std::string base = fmt::format("media/{}/images/{}_{}", user, job_id, index);
       Result<std::string> url = store_->Upload(ctx, base + ".png", image.data, "image/png");
       if (url) {
-        Result<std::string> caption = store_->Upload(ctx, base + ".caption", prompt, "text/plain");
-        if (!caption) {
-          logger_.Warn("failed to persist image caption", {{"error", caption.error()}, {"job_id", job_id}});
-        }
+        StoreCaption(ctx, base, prompt, "image", job_id);
         return GeneratedImage{.data = std::move(*url), .is_url = true};
       }
       logger_.Warn("failed to persist image to storage", {{"error", url.error()}, {"job_id", job_id}});
@@ -92,11 +83,6 @@ class ImageJob {
     if (!image.url.empty()) return GeneratedImage{.data = image.url, .is_url = true};
     return GeneratedImage{.data = httpclient::Base64Encode(image.data), .is_url = false};
   }
-
-  realtime::EventPublisher& publisher_;
-  const mediagen::Manager& media_;
-  const logging::Logger& logger_;
-  storage::Store* store_;
 };
 
 }  // namespace
@@ -104,10 +90,7 @@ class ImageJob {
 queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
                             std::shared_ptr<storage::Store> store) {
-  return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
-          store = std::move(store)](const Context& ctx, const queue::Job& job) {
-    return ImageJob(*publisher, *media, logger, store.get()).Run(ctx, job);
-  };
+  return MediaJobHandler<ImageJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store));
 }
 
 }  // namespace korvane::generation

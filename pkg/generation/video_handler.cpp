@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "pkg/generation/errors.h"
-#include "pkg/generation/events.h"
 #include "pkg/generation/handlers.h"
+#include "pkg/generation/media_job.h"
 #include "pkg/generation/results.h"
 #include "pkg/queue/payload.h"
 #include "pkg/storage/fetch.h"
@@ -15,11 +15,9 @@ namespace {
 
 using realtime::SSEEvent;
 
-class VideoJob {
+class VideoJob : public MediaJob {
  public:
-  VideoJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
-           storage::Store* store)
-      : publisher_(publisher), media_(media), logger_(logger), store_(store) {}
+  using MediaJob::MediaJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
     const std::string user = queue::PayloadString(job.payload, "userID");
@@ -63,10 +61,6 @@ class VideoJob {
   }
 
  private:
-  void Send(const std::string& user, SSEEvent event) const {
-    SendUserEvent(publisher_, logger_, user, std::move(event));
-  }
-
   // Stores the video (downloading it first when the provider gave only a
   // URL) and its caption; returns the URL clients should use, the provider's
   // when storing failed, "" when there is none at all.
@@ -95,19 +89,9 @@ class VideoJob {
         logger_.Warn("failed to persist video to storage", {{"error", stored.error()}, {"job_id", job_id}});
       }
     }
-    if (!url.empty() && !prompt.empty()) {
-      Result<std::string> caption = store_->Upload(ctx, base + ".caption", prompt, "text/plain");
-      if (!caption) {
-        logger_.Warn("failed to persist video caption", {{"error", caption.error()}, {"job_id", job_id}});
-      }
-    }
+    if (!url.empty() && !prompt.empty()) StoreCaption(ctx, base, prompt, "video", job_id);
     return url;
   }
-
-  realtime::EventPublisher& publisher_;
-  const mediagen::Manager& media_;
-  const logging::Logger& logger_;
-  storage::Store* store_;
 };
 
 }  // namespace
@@ -115,10 +99,7 @@ class VideoJob {
 queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
                             std::shared_ptr<storage::Store> store) {
-  return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
-          store = std::move(store)](const Context& ctx, const queue::Job& job) {
-    return VideoJob(*publisher, *media, logger, store.get()).Run(ctx, job);
-  };
+  return MediaJobHandler<VideoJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store));
 }
 
 }  // namespace korvane::generation

@@ -9,20 +9,14 @@
 
 #include "pkg/queue/errors.h"
 #include "pkg/queue/payload.h"
+#include "test/support/eventually.h"
 
 namespace korvane::queue {
 namespace {
 
-using namespace std::chrono_literals;
+using testsupport::Eventually;
 
-template <class F>
-bool Eventually(F condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using namespace std::chrono_literals;
 
 // A handler that reports when it starts and returns `result` once released.
 struct Gate {

@@ -1,4 +1,5 @@
 #include "pkg/queue/worker_pool.h"
+#include "test/support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,9 @@
 namespace korvane::queue {
 namespace {
 
-using namespace std::chrono_literals;
+using testsupport::Eventually;
 
-// Polls until the condition holds; false when it never does within a minute.
-template <class F>
-bool Eventually(F condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using namespace std::chrono_literals;
 
 TEST(WorkerPoolTest, GrowsToTheCapThenQueuesInArrivalOrder) {
   WorkerPool pool({.max_threads = 2, .idle_timeout = 60s});

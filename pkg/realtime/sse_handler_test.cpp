@@ -18,24 +18,18 @@
 #include "pkg/http/testing/client.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/logging/sinks.h"
+#include "test/support/eventually.h"
 
 namespace korvane::realtime {
 namespace {
+
+using testsupport::Eventually;
 
 using namespace std::chrono_literals;
 using http::testing::Connection;
 using Json = nlohmann::json;
 
 constexpr std::string_view kConnected = "data: {\"type\":\"connected\"}\n\n";
-
-// Polls until `condition` holds; false after five seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 // The header "X-User" stands in for the bearer-token check: it names the
 // signed-in caller.
@@ -210,7 +204,7 @@ TEST_F(SSEHandlerTest, ClientThatGoesAwayLeavesTheChannel) {
     Connection leaving = Open("channel:general", "bob");
     EXPECT_EQ(hub_->ChannelCount("channel:general"), 2u);
   }
-  EXPECT_TRUE(Eventually([&] { return hub_->ChannelCount("channel:general") == 1; }));
+  EXPECT_TRUE(Eventually([&] { return hub_->ChannelCount("channel:general") == 1; }, 5s));
   EXPECT_TRUE(Logged("SSE client disconnected"));
 
   hub_->SendToChannel("channel:general", SSEEvent{.type = "chat", .job_id = "after"});
@@ -244,7 +238,7 @@ TEST_F(SSEHandlerTest, ClientTooFarBehindIsDisconnectedWhileOthersGetEverything)
     ASSERT_TRUE(received(n));
   }
   ASSERT_TRUE(Logged("SSE client too slow, stream closed"));
-  EXPECT_TRUE(Eventually([&] { return hub_->ChannelCount("channel:general") == 1; }));
+  EXPECT_TRUE(Eventually([&] { return hub_->ChannelCount("channel:general") == 1; }, 5s));
   EXPECT_TRUE(slow.WaitClosed());
   for (int more = 0; more < 3; ++more, ++n) {
     send(n);
