@@ -135,18 +135,18 @@ void ReleaseIfLarge(String& s) {
   if (s.capacity() > kRetainedCapacity) String().swap(s);
 }
 
-// The buffers that write `chunks`: in chunked framing, with the size lines
-// kept in `size_lines`, or as they are.
-void FrameChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked, std::string& size_lines,
-                 std::vector<asio::const_buffer>& buffers) {
+// The buffers that write `prefix` (bytes already framed) and then `chunks`:
+// in chunked framing, with the size lines kept in `size_lines`, or as they are.
+void FrameChunks(const std::string& prefix, const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked,
+                 std::string& size_lines, std::vector<asio::const_buffer>& buffers) {
+  buffers.reserve(chunks.size() * (chunked ? 3 : 1) + 1);
+  if (!prefix.empty()) buffers.emplace_back(prefix.data(), prefix.size());
   if (!chunked) {
-    buffers.reserve(chunks.size());
     for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
     return;
   }
   constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
   size_lines.assign(chunks.size() * kSizeLine, '\0');
-  buffers.reserve(chunks.size() * 3);
   for (size_t i = 0; i < chunks.size(); ++i) {
     char* line = size_lines.data() + i * kSizeLine;
     auto result = fmt::format_to_n(line, kSizeLine, "{:x}\r\n", chunks[i]->size());
@@ -324,7 +324,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   void InvokeHandler() noexcept;
   Task<bool> WriteResponse(bool close);
   Task<void> ServeStream();
-  Task<bool> WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked);
+  Task<bool> WriteChunks(const std::string& prefix, const std::vector<std::shared_ptr<const std::string>>& chunks,
+                         bool chunked);
   bool WriteWhileParked();
   template <class Buffers>
   Task<bool> WriteAll(const Buffers& buffers);
@@ -340,6 +341,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   void OnTimer(uint64_t generation);
 
   void CloseSocket() {
+    // No sender may write to the descriptor once it can be reused.
+    if (const auto& stream = writer_.stream()) stream->Unpark();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -383,14 +386,16 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::optional<SteadyTimer> stream_timer_;
   bool peer_gone_ = false;
   std::array<char, 16> probe_{};
-  // While the stream's coroutine waits for news, OnStreamPoke writes new
-  // chunks itself when the socket takes them at once, which spares waking
-  // the coroutine for every event of a broadcast. What the socket does not
-  // take goes to `unsent_`, and the coroutine writes it first.
+  // While the stream's coroutine waits for news, senders write new chunks
+  // themselves (see StreamChannel::Park), and OnStreamPoke writes what they
+  // left when the socket takes it at once: neither wakes the coroutine. What
+  // the socket does not take goes to `unsent_`, and the coroutine writes it
+  // first.
   bool stream_parked_ = false;
   bool stream_chunked_ = false;
   Clock::time_point last_write_{};
   std::string unsent_;
+  std::string parked_prefix_;
   std::vector<std::shared_ptr<const std::string>> parked_batch_;
 };
 
@@ -703,17 +708,18 @@ bool Connection::WriteWhileParked() {
   if (closed_ || peer_gone_ || !unsent_.empty()) return false;
   const std::shared_ptr<StreamChannel>& stream = writer_.stream();
   for (;;) {
-    const StreamChannel::Next next = stream->Take(parked_batch_);
+    const StreamChannel::Next next = stream->Take(parked_batch_, parked_prefix_);
     if (next == StreamChannel::Next::kWait) return true;
     if (next != StreamChannel::Next::kWrite) return false;
     std::string size_lines;
     std::vector<asio::const_buffer> buffers;
-    FrameChunks(parked_batch_, stream_chunked_, size_lines, buffers);
+    FrameChunks(parked_prefix_, parked_batch_, stream_chunked_, size_lines, buffers);
     error_code ec;
     const size_t total = asio::buffer_size(buffers);
     const size_t written = socket_.write_some(buffers, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
       parked_batch_.clear();
+      parked_prefix_.clear();
       peer_gone_ = true;
       return false;
     }
@@ -723,9 +729,11 @@ bool Connection::WriteWhileParked() {
       unsent_.resize(asio::buffer_size(rest));
       asio::buffer_copy(asio::buffer(unsent_), rest);
       parked_batch_.clear();
+      parked_prefix_.clear();
       return false;
     }
     parked_batch_.clear();
+    parked_prefix_.clear();
     last_write_ = Clock::now();
   }
 }
@@ -785,6 +793,7 @@ Task<void> Connection::ServeStream() {
   last_write_ = Clock::now();
   const bool keepalive = options.keepalive.count() > 0 && !options.keepalive_payload.empty();
   std::vector<std::shared_ptr<const std::string>> batch;
+  std::string prefix;
   for (;;) {
     if (!unsent_.empty()) {
       const std::array buffers{Bytes(unsent_)};
@@ -794,7 +803,7 @@ Task<void> Connection::ServeStream() {
       last_write_ = Clock::now();
       continue;
     }
-    const StreamChannel::Next next = stream->Take(batch);
+    const StreamChannel::Next next = stream->Take(batch, prefix);
     if (next == StreamChannel::Next::kAbort) co_return;
     if (next == StreamChannel::Next::kFinish) {
       if (chunked) {
@@ -804,8 +813,9 @@ Task<void> Connection::ServeStream() {
       co_return;
     }
     if (next == StreamChannel::Next::kWrite) {
-      const bool written = co_await WriteChunks(batch, chunked);
+      const bool written = co_await WriteChunks(prefix, batch, chunked);
       batch.clear();
+      std::string().swap(prefix);
       if (batch.capacity() > 64) std::vector<std::shared_ptr<const std::string>>().swap(batch);
       if (!written) co_return;
       last_write_ = Clock::now();
@@ -824,15 +834,18 @@ Task<void> Connection::ServeStream() {
     stream_timer_->expires_at(keepalive ? last_write_ + options.keepalive : Clock::time_point::max());
     error_code ec;
     stream_parked_ = true;
+    stream->Park(socket_.native_handle(), chunked);
     co_await stream_timer_->async_wait(asio::redirect_error(kUseTask, ec));
+    last_write_ = std::max(last_write_, stream->Unpark());
     stream_parked_ = false;
   }
 }
 
-Task<bool> Connection::WriteChunks(const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked) {
+Task<bool> Connection::WriteChunks(const std::string& prefix,
+                                   const std::vector<std::shared_ptr<const std::string>>& chunks, bool chunked) {
   std::string size_lines;
   std::vector<asio::const_buffer> buffers;
-  FrameChunks(chunks, chunked, size_lines, buffers);
+  FrameChunks(prefix, chunks, chunked, size_lines, buffers);
   bool ok = co_await WriteAll(buffers);
   co_return ok;
 }

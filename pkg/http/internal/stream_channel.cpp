@@ -1,6 +1,13 @@
 #include "pkg/http/internal/stream_channel.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace korvane::http::internal {
 
@@ -16,8 +23,12 @@ bool StreamChannel::Send(std::shared_ptr<const std::string> chunk) {
     state_ = State::kAborted;
     queue_.clear();
     writer_waiting_ = false;
+    direct_fd_ = -1;
     poke_();
     return false;
+  }
+  if (writer_waiting_ && direct_fd_ >= 0 && queue_.empty() && unsent_.empty()) {
+    if (WriteDirectly(*chunk)) return true;
   }
   queue_.push_back(std::move(chunk));
   if (writer_waiting_) {
@@ -53,11 +64,66 @@ void StreamChannel::OnClose(std::function<void()> callback) {
   callback();
 }
 
-StreamChannel::Next StreamChannel::Take(std::vector<std::shared_ptr<const std::string>>& batch) {
+bool StreamChannel::WriteDirectly(const std::string& chunk) {
+  std::array<char, 24> size_line{};
+  std::array<iovec, 3> parts{};
+  size_t count = 0;
+  auto add = [&](const char* data, size_t size) { parts[count++] = {const_cast<char*>(data), size}; };
+  if (direct_chunked_) add(size_line.data(), fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", chunk.size()).size);
+  add(chunk.data(), chunk.size());
+  if (direct_chunked_) add("\r\n", 2);
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
+
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(direct_fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent == static_cast<ssize_t>(total)) {
+    last_direct_write_ = Clock::now();
+    return true;
+  }
+  // A full socket or an error: the chunk is queued for the connection, which
+  // finds the error itself when it writes.
+  if (sent <= 0) return false;
+  // A partial send leaves framed bytes, which go out before anything else.
+  last_direct_write_ = Clock::now();
+  {
+    size_t skip = static_cast<size_t>(sent);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t length = parts[i].iov_len;
+      if (skip >= length) {
+        skip -= length;
+        continue;
+      }
+      unsent_.append(static_cast<const char*>(parts[i].iov_base) + skip, length - skip);
+      skip = 0;
+    }
+  }
+  writer_waiting_ = false;
+  poke_();
+  return true;
+}
+
+void StreamChannel::Park(int fd, bool chunked) {
+  std::lock_guard lock(mu_);
+  if (state_ == State::kAborted || state_ == State::kEnded) return;
+  direct_fd_ = fd;
+  direct_chunked_ = chunked;
+}
+
+StreamChannel::Clock::time_point StreamChannel::Unpark() {
+  std::lock_guard lock(mu_);
+  direct_fd_ = -1;
+  return last_direct_write_;
+}
+
+StreamChannel::Next StreamChannel::Take(std::vector<std::shared_ptr<const std::string>>& batch, std::string& unsent) {
   std::lock_guard lock(mu_);
   writer_waiting_ = false;
   if (state_ == State::kAborted || state_ == State::kEnded) return Next::kAbort;
-  if (!queue_.empty()) {
+  if (!queue_.empty() || !unsent_.empty()) {
+    unsent.swap(unsent_);
     batch.swap(queue_);
     return Next::kWrite;
   }
@@ -71,7 +137,9 @@ void StreamChannel::Abort() {
   if (state_ == State::kEnded) return;
   state_ = State::kAborted;
   queue_.clear();
+  std::string().swap(unsent_);
   writer_waiting_ = false;
+  direct_fd_ = -1;
 }
 
 bool StreamChannel::Aborted() const {
@@ -86,7 +154,9 @@ void StreamChannel::Finish() {
     if (state_ == State::kEnded) return;
     state_ = State::kEnded;
     writer_waiting_ = false;
+    direct_fd_ = -1;
     std::vector<std::shared_ptr<const std::string>>().swap(queue_);
+    std::string().swap(unsent_);
     callbacks.swap(on_close_);
   }
   for (auto& callback : callbacks) callback();
