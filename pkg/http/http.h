@@ -117,8 +117,10 @@ struct StreamOptions {
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Queues a chunk; it is shared, never copied per stream. Returns false when
-  // the stream is closed or the queue overflowed (which closes the stream).
+  // Queues a chunk; it is shared, never copied per stream. When nothing is
+  // pending and the socket takes the chunk at once, it is written right here
+  // with one non-blocking send instead. Returns false when the stream is
+  // closed or the queue overflowed (which closes the stream).
   virtual bool Send(std::shared_ptr<const std::string> chunk) = 0;
   bool Send(std::string chunk) { return Send(std::make_shared<const std::string>(std::move(chunk))); }
   // Ends the stream once queued chunks are written.
