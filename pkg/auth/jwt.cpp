@@ -43,6 +43,10 @@ constexpr std::array<Algorithm, 9> kAlgorithms{{
     {"ES512", Family::ECDSA, EVP_sha512, 521},
 }};
 
+// The HMAC methods lead the table, in the order of HMACKeys.
+static_assert(kAlgorithms[0].family == Family::HMAC && kAlgorithms[1].family == Family::HMAC &&
+              kAlgorithms[2].family == Family::HMAC && kAlgorithms[3].family != Family::HMAC);
+
 const Algorithm* FindAlgorithm(std::string_view name) {
   for (const auto& alg : kAlgorithms) {
     if (alg.name == name) return &alg;
@@ -242,9 +246,8 @@ Result<PublicKey> PublicKey::FromPEM(std::string_view pem) {
 
 JWTValidator::JWTValidator(JWTConfig config) : config_(std::move(config)) {
   if (config_.secret.empty()) return;
-  constexpr std::array<std::string_view, 3> kDigests{"SHA256", "SHA384", "SHA512"};
-  for (size_t i = 0; i < kDigests.size(); ++i) {
-    auto key = HMACKey::New(kDigests[i], config_.secret);
+  for (size_t i = 0; i < hmac_keys_.size(); ++i) {
+    auto key = HMACKey::New(EVP_MD_get0_name(kAlgorithms[i].digest()), config_.secret);
     if (key) hmac_keys_[i] = std::move(*key);
   }
 }

@@ -2,10 +2,10 @@
 // validating HS256/384/512, and RS*/ES* when a public key is configured.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>

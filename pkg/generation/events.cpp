@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace korvane::generation {
 
 void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& logger, std::string_view user_id,
@@ -12,6 +14,29 @@ void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& l
   if (Error err = publisher.SendToUser(user_id, std::move(event))) {
     logger.Warn("failed to send SSE event", {{"error", err}, {"type", type}, {"job_id", job_id}});
   }
+}
+
+Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger,
+                             std::string_view user_id, const std::string& job_id, std::string_view kind, Error err) {
+  logger.Error(fmt::format("{} generation failed", kind), {{"error", err}, {"job_id", job_id}});
+  std::string title(kind);
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  SendUserEvent(publisher, logger, user_id,
+                realtime::SSEEvent{.type = "generation_failed",
+                                   .job_id = job_id,
+                                   .error = fmt::format("{} generation failed: {}", title, err.message())});
+  return err;
+}
+
+void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger,
+                            std::string_view user_id, const std::string& job_id,
+                            std::optional<nlohmann::ordered_json> result) {
+  SendUserEvent(publisher, logger, user_id,
+                realtime::SSEEvent{.type = "generation_complete",
+                                   .job_id = job_id,
+                                   .progress = 100,
+                                   .message = "Complete",
+                                   .result = std::move(result)});
 }
 
 }  // namespace korvane::generation

@@ -2,8 +2,12 @@
 // logged and never fails the job.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/event.h"
 #include "pkg/realtime/publisher.h"
@@ -14,5 +18,18 @@ namespace korvane::generation {
 // with the error, the event type and the job identifier.
 void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& logger, std::string_view user_id,
                    realtime::SSEEvent event);
+
+// Ends a failed generation job: logs "<kind> generation failed" at error
+// level and sends "generation_failed" with the error "<Kind> generation
+// failed: <message>" (`kind` in lower case: "image", "video", "text").
+// Returns `err`.
+Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger,
+                             std::string_view user_id, const std::string& job_id, std::string_view kind, Error err);
+
+// Sends "generation_complete": progress 100, message "Complete", and the
+// result when there is one.
+void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger,
+                            std::string_view user_id, const std::string& job_id,
+                            std::optional<nlohmann::ordered_json> result = std::nullopt);
 
 }  // namespace korvane::generation

@@ -36,8 +36,6 @@ inline constexpr size_t kVideoDownloadLimit = 524'288'000;  // 500 MiB
 // Temperature of every streamed text request.
 inline constexpr double kTemperature = 0.7;
 
-// The chat channel that AI answers go to when the job names none.
-inline constexpr std::string_view kGeneralChannel = "channel:general";
 inline constexpr int kChatMaxTokens = 300;
 inline constexpr std::string_view kChatSystemPrompt =
     "You are a helpful AI assistant in a chat room. Keep responses concise, friendly, and under 200 words.";
@@ -60,8 +58,9 @@ queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
 queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                            std::shared_ptr<const textgen::Manager> text, logging::Logger logger);
 
-// "ai_chat_response": payload content, channel. The answer streams to the
-// channel as "ai_chat_chunk" events; there is no failure event.
+// "ai_chat_response": payload content, channel (realtime::kGeneralChannel
+// when empty). The answer streams to the channel as "ai_chat_chunk" events;
+// there is no failure event.
 queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
                                    std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger);
 

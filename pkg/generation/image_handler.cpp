@@ -38,13 +38,7 @@ class ImageJob : public MediaJob {
                                     .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio"),
                                     .count = count});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!generated) {
-      logger_.Error("image generation failed", {{"error", generated.error()}, {"job_id", job.id}});
-      Send(user, SSEEvent{.type = "generation_failed",
-                          .job_id = job.id,
-                          .error = "Image generation failed: " + generated.error().message()});
-      return generated.error();
-    }
+    if (!generated) return Failed(user, job.id, "image", generated.error());
 
     GenerateImageResponse result{
         .provider = generated->provider,
@@ -55,11 +49,7 @@ class ImageJob : public MediaJob {
       result.images.push_back(std::move(entry));
     }
 
-    Send(user, SSEEvent{.type = "generation_complete",
-                        .job_id = job.id,
-                        .progress = 100,
-                        .message = "Complete",
-                        .result = ToJSON(result)});
+    Completed(user, job.id, ToJSON(result));
     logger_.Info("image generation complete", {{"job_id", job.id},
                                                {"provider", result.provider},
                                                {"images", result.images.size()},

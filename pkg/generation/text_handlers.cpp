@@ -40,16 +40,8 @@ queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
     Error err = text->GenerateStream(ctx, request, [&](const textgen::StreamChunk& chunk) {
       SendUserEvent(*publisher, logger, user, ChunkEvent(job.id, chunk));
     });
-    if (err) {
-      logger.Error("text generation failed", {{"error", err}, {"job_id", job.id}});
-      SendUserEvent(*publisher, logger, user,
-                    SSEEvent{.type = "generation_failed",
-                             .job_id = job.id,
-                             .error = "Text generation failed: " + err.message()});
-      return err;
-    }
-    SendUserEvent(*publisher, logger, user,
-                  SSEEvent{.type = "generation_complete", .job_id = job.id, .progress = 100, .message = "Complete"});
+    if (err) return ReportGenerationFailed(*publisher, logger, user, job.id, "text", std::move(err));
+    SendGenerationComplete(*publisher, logger, user, job.id);
     logger.Info("text generation complete", {{"job_id", job.id}});
     return Error();
   };
@@ -60,7 +52,7 @@ queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
   return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
              const Context& ctx, const queue::Job& job) -> Error {
     std::string channel = queue::PayloadString(job.payload, "channel");
-    if (channel.empty()) channel = kGeneralChannel;
+    if (channel.empty()) channel = realtime::kGeneralChannel;  // when the job names none
     textgen::TextRequest request{.prompt = queue::PayloadString(job.payload, "content"),
                                  .max_tokens = kChatMaxTokens,
                                  .temperature = kTemperature,

@@ -34,13 +34,7 @@ class VideoJob : public MediaJob {
     Result<mediagen::VideoResponse> generated = media_.GenerateVideo(
         ctx, mediagen::VideoRequest{.prompt = prompt, .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio")});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!generated) {
-      logger_.Error("video generation failed", {{"error", generated.error()}, {"job_id", job.id}});
-      Send(user, SSEEvent{.type = "generation_failed",
-                          .job_id = job.id,
-                          .error = "Video generation failed: " + generated.error().message()});
-      return generated.error();
-    }
+    if (!generated) return Failed(user, job.id, "video", generated.error());
 
     GenerateVideoResponse result{
         .provider = generated->provider,
@@ -50,11 +44,7 @@ class VideoJob : public MediaJob {
       result.urls.push_back(store_ == nullptr ? video.url : Store(ctx, job.id, user, prompt, i, video));
     }
 
-    Send(user, SSEEvent{.type = "generation_complete",
-                        .job_id = job.id,
-                        .progress = 100,
-                        .message = "Complete",
-                        .result = ToJSON(result)});
+    Completed(user, job.id, ToJSON(result));
     logger_.Info("video generation complete",
                  {{"job_id", job.id}, {"provider", result.provider}, {"elapsed", elapsed}});
     return Error();

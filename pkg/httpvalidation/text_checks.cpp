@@ -102,7 +102,6 @@ bool IsHyphenatedUuid(std::string_view s) {
   return true;
 }
 
-
 }  // namespace
 
 size_t CountCodePoints(std::string_view text) {

@@ -1,8 +1,8 @@
 #include "pkg/httpvalidation/time_layout.h"
 
-#include "pkg/httpvalidation/text_checks.h"
-
 #include <array>
+
+#include "pkg/httpvalidation/text_checks.h"
 
 namespace korvane::httpvalidation {
 namespace {

@@ -89,7 +89,7 @@ struct Config {
   Level level = Level::Info;
   Format format = Format::JSON;
   std::shared_ptr<Sink> output{};  // null: standard output
-  bool add_source = false;       // each record carries its source location
+  bool add_source = false;         // each record carries its source location
   std::string environment{};       // "development" turns JSON into text
 };
 

@@ -7,6 +7,7 @@
 #include "pkg/utf8/utf8.h"
 
 namespace korvane::openapi {
+
 void AppendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/logging/encode.h"
 #include "pkg/queue/errors.h"
 #include "pkg/uuid/uuid.h"
 
@@ -13,36 +14,10 @@ namespace {
 
 Time Now() { return std::chrono::system_clock::now(); }
 
-// The text in double quotes with quotes, backslashes and control characters
-// escaped.
+// The job type in double quotes, escaped as in a JSON string.
 std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  logging::encode::AppendJSONString(out, text);
   return out;
 }
 

@@ -2,10 +2,10 @@
 // of events to them. Shared by the event endpoint, the publisher and every
 // sender of live events.
 //
-// A stream's connection owns it and writes its queued events in order;
-// sending only queues, so it never waits for a slow client. A client that
-// falls more than HubOptions::max_queued events behind is disconnected (it
-// reconnects and polls job status).
+// A stream's connection owns it and writes its events in order; sending
+// queues an event or writes it at once without blocking, so it never waits
+// for a slow client. A client that falls more than HubOptions::max_queued
+// events behind is disconnected (it reconnects and polls job status).
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ class SSEHub {
   SSEHub(const SSEHub&) = delete;
   SSEHub& operator=(const SSEHub&) = delete;
 
-  // Queues the event on every open stream of the channel. The event is
+  // Sends the event to every open stream of the channel. The event is
   // encoded once and its bytes are shared by all streams; a zero timestamp
   // becomes the current time. Without subscribers it is dropped with a
   // warning: nothing is kept for later subscribers.

@@ -9,6 +9,9 @@
 
 namespace korvane::realtime {
 
+// The shared chat channel every signed-in user may follow.
+inline constexpr std::string_view kGeneralChannel = "channel:general";
+
 class EventPublisher {
  public:
   virtual ~EventPublisher() = default;

@@ -29,6 +29,7 @@
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
+#include "pkg/http/internal/chunk_framing.h"
 #include "pkg/http/internal/request_parser.h"
 #include "pkg/http/internal/response_head.h"
 #include "pkg/http/internal/server_state.h"
@@ -78,8 +79,6 @@ constexpr size_t kRetainedCapacity = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kLingerMaxBytes = 4 << 20;
 
-constexpr std::string_view kCrlf = "\r\n";
-constexpr std::string_view kLastChunk = "0\r\n\r\n";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 asio::const_buffer Bytes(std::string_view s) { return {s.data(), s.size()}; }
@@ -145,14 +144,12 @@ void FrameChunks(const std::string& prefix, const std::vector<std::shared_ptr<co
     for (const auto& chunk : chunks) buffers.emplace_back(chunk->data(), chunk->size());
     return;
   }
-  constexpr size_t kSizeLine = 24;  // hexadecimal length plus CRLF
-  size_lines.assign(chunks.size() * kSizeLine, '\0');
+  size_lines.assign(chunks.size() * kSizeLineCapacity, '\0');
   for (size_t i = 0; i < chunks.size(); ++i) {
-    char* line = size_lines.data() + i * kSizeLine;
-    auto result = fmt::format_to_n(line, kSizeLine, "{:x}\r\n", chunks[i]->size());
-    buffers.emplace_back(line, result.size);
+    char* line = size_lines.data() + i * kSizeLineCapacity;
+    buffers.emplace_back(line, WriteSizeLine(chunks[i]->size(), line));
     buffers.emplace_back(chunks[i]->data(), chunks[i]->size());
-    buffers.emplace_back(kCrlf.data(), kCrlf.size());
+    buffers.emplace_back(kChunkEnd.data(), kChunkEnd.size());
   }
 }
 
@@ -792,6 +789,10 @@ Task<void> Connection::ServeStream() {
   stream_chunked_ = chunked;
   last_write_ = Clock::now();
   const bool keepalive = options.keepalive.count() > 0 && !options.keepalive_payload.empty();
+  // Framed like every other chunk; kept here so each await sees live objects.
+  const std::vector<std::shared_ptr<const std::string>> keepalive_chunks{
+      std::make_shared<const std::string>(options.keepalive_payload)};
+  const std::string no_prefix;
   std::vector<std::shared_ptr<const std::string>> batch;
   std::string prefix;
   for (;;) {
@@ -823,10 +824,7 @@ Task<void> Connection::ServeStream() {
     }
     if (peer_gone_ || closed_) co_return;
     if (keepalive && Clock::now() >= last_write_ + options.keepalive) {
-      const std::string size_line = chunked ? fmt::format("{:x}\r\n", options.keepalive_payload.size()) : "";
-      const std::string_view trailer = chunked ? kCrlf : std::string_view();
-      const std::array buffers{Bytes(size_line), Bytes(options.keepalive_payload), Bytes(trailer)};
-      const bool written = co_await WriteAll(buffers);
+      const bool written = co_await WriteChunks(no_prefix, keepalive_chunks, chunked);
       if (!written) co_return;
       last_write_ = Clock::now();
       continue;

@@ -4,10 +4,9 @@
 #include <sys/uio.h>
 
 #include <array>
-#include <cerrno>
 #include <utility>
 
-#include <fmt/format.h>
+#include "pkg/http/internal/chunk_framing.h"
 
 namespace korvane::http::internal {
 
@@ -65,13 +64,13 @@ void StreamChannel::OnClose(std::function<void()> callback) {
 }
 
 bool StreamChannel::WriteDirectly(const std::string& chunk) {
-  std::array<char, 24> size_line{};
+  std::array<char, kSizeLineCapacity> size_line{};
   std::array<iovec, 3> parts{};
   size_t count = 0;
   auto add = [&](const char* data, size_t size) { parts[count++] = {const_cast<char*>(data), size}; };
-  if (direct_chunked_) add(size_line.data(), fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", chunk.size()).size);
+  if (direct_chunked_) add(size_line.data(), WriteSizeLine(chunk.size(), size_line.data()));
   add(chunk.data(), chunk.size());
-  if (direct_chunked_) add("\r\n", 2);
+  if (direct_chunked_) add(kChunkEnd.data(), kChunkEnd.size());
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
 

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "services/korvane/internal/service/auth_service.h"
-#include "services/korvane/internal/service/example_service.h"
-#include "pkg/realtime/hub.h"
 #include "pkg/queue/queue.h"
+#include "pkg/realtime/hub.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/port/media_repository.h"
+#include "services/korvane/internal/service/auth_service.h"
+#include "services/korvane/internal/service/example_service.h"
 
 namespace korvane::app {
 class App;

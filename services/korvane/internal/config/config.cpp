@@ -1,7 +1,9 @@
 #include "services/korvane/internal/config/config.h"
 
-#include <charconv>
+#include <climits>
 #include <cstdlib>
+
+#include "pkg/config/value_syntax.h"
 
 namespace korvane::svcconfig {
 namespace {
@@ -28,12 +30,11 @@ bool IsTrueIgnoringCase(std::string_view value) {
   return true;
 }
 
-// A positive decimal number, or fallback.
-int PositiveIntOr(const std::string& text, int fallback) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return fallback;
-  return value;
+// A positive decimal number that fits an int, or fallback.
+int PositiveIntOr(std::string_view text, int fallback) {
+  Result<int64_t> value = config::ParseInt(text);
+  if (!value || *value <= 0 || *value > INT_MAX) return fallback;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

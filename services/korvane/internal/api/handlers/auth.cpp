@@ -20,7 +20,6 @@ using service::LoginOutput;
 
 namespace {
 
-
 ordered_json UserResponse(const domain::User& user) {
   ordered_json out;
   out["id"] = user.id.String();

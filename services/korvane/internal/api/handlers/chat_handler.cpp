@@ -8,13 +8,11 @@
 #include "pkg/auth/context.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/queue/job.h"
-#include "pkg/uuid/uuid.h"
 #include "pkg/timefmt/timefmt.h"
+#include "pkg/uuid/uuid.h"
 
 namespace korvane::api::handlers {
 namespace {
-
-constexpr std::string_view kChatChannel = "channel:general";
 
 struct Sender {
   std::string id;
@@ -57,13 +55,13 @@ Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r) const {
   message["userName"] = sender.name;
   message["timestamp"] = timefmt::RFC3339(now);
   (void)publisher_->SendToChannel(
-      kChatChannel,
+      realtime::kGeneralChannel,
       realtime::SSEEvent{
           .type = "chat", .timestamp = now, .job_id = id, .message = body.content, .result = std::move(message)});
 
   Result<std::string> job = producer_->Enqueue(
       r.ctx, queue::kTypeAIChatResponse,
-      {{"content", body.content}, {"userID", sender.id}, {"channel", std::string(kChatChannel)}});
+      {{"content", body.content}, {"userID", sender.id}, {"channel", std::string(realtime::kGeneralChannel)}});
   if (!job) logger_.Error("failed to enqueue AI chat response", {{"error", job.error()}});
 
   nlohmann::ordered_json data;

@@ -9,13 +9,12 @@
 #include "pkg/app/bind.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
-#include "pkg/timefmt/timefmt.h"
 #include "pkg/httpvalidation/text_checks.h"
+#include "pkg/timefmt/timefmt.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
 namespace {
-
 
 // The "id" path parameter, refused unless it is a UUID.
 Result<domain::ExampleID> PathID(const http::Request& r) {

@@ -11,13 +11,9 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/queue/errors.h"
 #include "pkg/timefmt/timefmt.h"
+#include "services/korvane/internal/api/handlers/unauthenticated.h"
 
 namespace korvane::api::handlers {
-namespace {
-
-Error Unauthenticated() { return httperror::Unauthorized("authentication required"); }
-
-}  // namespace
 
 Generate::Generate(std::shared_ptr<queue::Producer> producer, std::shared_ptr<const queue::JobReader> reader,
                    const logging::Logger& logger)

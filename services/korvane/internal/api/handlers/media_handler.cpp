@@ -15,6 +15,7 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/uuid/uuid.h"
+#include "services/korvane/internal/api/handlers/unauthenticated.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -45,8 +46,6 @@ std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-Error Unauthenticated() { return httperror::Unauthorized("authentication required"); }
 
 nlohmann::ordered_json MediaItem(const domain::MediaObject& m, const std::string& url) {
   nlohmann::ordered_json item;
