@@ -332,18 +332,19 @@ TEST_F(ServerTest, WriteTimeoutCutsAClientThatDoesNotRead) {
   ServerOptions options;
   options.write_timeout = 100ms;
   const size_t size = 32 << 20;  // far more than socket buffers hold
-  const std::string body(size, 'x');
-  Gate handler_returned;
+  // Shared with the handler, which may still run if the test fails early.
+  auto body = std::make_shared<const std::string>(size, 'x');
+  auto handler_returned = std::make_shared<Gate>();
   StartServer(
-      [&](ResponseWriter& w, Request&) {
-        w.Write(body);
-        handler_returned.Open();
+      [body, handler_returned](ResponseWriter& w, Request&) {
+        w.Write(*body);
+        handler_returned->Open();
       },
       std::move(options));
   Connection connection = Dial();
   ASSERT_FALSE(connection.Send(testing::FormatRequest("GET", "/big")));
   // Not reading until well after the write deadline has passed.
-  ASSERT_TRUE(handler_returned.Wait());
+  ASSERT_TRUE(handler_returned->Wait());
   std::this_thread::sleep_for(300ms);
   auto received = connection.ReadUntilClosed();
   if (received) {
