@@ -7,6 +7,7 @@
 #include "pkg/app/handler.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/auth/middleware.h"
+#include "pkg/email/dev_handler.h"
 #include "pkg/middleware/rate_limit.h"
 #include "pkg/realtime/sse_handler.h"
 #include "pkg/router/router.h"
@@ -52,6 +53,13 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   if (deps.producer && deps.publisher) chat = std::make_shared<const handlers::Chat>(deps.producer, deps.publisher, logger);
 
   server.EnableDocs(openapi::BuildSpec());
+
+  if (config.IsDevelopment() && deps.email_renderer) {
+    auto previews = std::make_shared<const email::DevHandler>(deps.email_renderer);
+    server.router().Get("/dev/emails", [previews](http::ResponseWriter& w, http::Request& r) { previews->List(w, r); });
+    server.router().Get("/dev/emails/{purpose}",
+                        [previews](http::ResponseWriter& w, http::Request& r) { previews->Preview(w, r); });
+  }
 
   // Tokens are checked with the shared secret only; the audience is not checked.
   std::shared_ptr<const auth::Validator> validator =

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pkg/email/renderer.h"
 #include "pkg/queue/queue.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/publisher.h"
@@ -34,10 +35,13 @@ struct Dependencies {
   std::shared_ptr<queue::Producer> producer{};             // the job queue
   std::shared_ptr<const queue::JobReader> job_reader{};    // job status
   std::shared_ptr<realtime::EventPublisher> publisher{};   // live events sent by endpoints
+  std::shared_ptr<const email::Renderer> email_renderer{};  // the development e-mail previews
 };
 
 // Registers every route on the application server. Reads the configuration
-// afresh (JWT_SECRET, AUTH_ENABLED, the environment).
+// afresh (JWT_SECRET, AUTH_ENABLED, the environment). In the development
+// environment, and only there, the e-mail previews answer on "/dev/emails"
+// and "/dev/emails/{purpose}" without a sign-in.
 void RegisterRoutes(app::App& app, const Dependencies& deps);
 
 }  // namespace korvane::api

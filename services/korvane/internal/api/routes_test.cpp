@@ -11,10 +11,12 @@
 
 #include "pkg/app/app.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/email/renderer.h"
 #include "pkg/http/testing/client.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/email/template_fs.h"
 
 namespace korvane::api {
 namespace {
@@ -377,6 +379,44 @@ TEST_F(RoutesTest, BadBodiesAreRefusedBeforeTheService) {
   }
   Reply missing = Call("POST", "/auth/login", R"({"password":"x"})", "", "198.51.101.200");
   EXPECT_EQ(missing.body["error"]["details"], json::parse(R"([{"field":"email","message":"email is required"}])"));
+}
+
+// The e-mail previews exist in development only.
+TEST(EmailPreviewRoutesTest, OnlyInDevelopment) {
+  auto renderer = email::NewRendererFromFS(emailtemplates::TemplateFS(), "templates", {.app_name = "korvane"});
+  ASSERT_TRUE(renderer);
+  auto shared = std::make_shared<const email::Renderer>(std::move(*renderer));
+  const char* previous = std::getenv("APP_ENVIRONMENT");
+  std::string saved = previous != nullptr ? previous : "";
+  setenv("SERVER_HOST", "127.0.0.1", 1);
+  setenv("SERVER_PORT", "0", 1);
+  setenv("JWT_SECRET", kSecret, 1);
+  for (const char* environment : {"development", "production", "Development"}) {
+    setenv("APP_ENVIRONMENT", environment, 1);
+    app::App server("korvane");
+    RegisterRoutes(server, {.email_renderer = shared});
+    ASSERT_FALSE(server.Start());
+    http::testing::Client client(server.Port());
+    bool development = std::string_view(environment) == "development";
+    for (const char* path : {"/dev/emails", "/dev/emails/login_otp"}) {
+      auto response = client.Do("GET", path, {}, "");
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, development ? 200 : 404) << environment << " " << path;
+      if (development) {
+        EXPECT_NE(response->body.find("</html>"), std::string::npos) << path;
+      }
+    }
+    if (development) {
+      auto unknown = client.Do("GET", "/dev/emails/nope", {}, "");
+      ASSERT_TRUE(unknown);
+      EXPECT_EQ(unknown->status, 500);
+      EXPECT_EQ(unknown->body, "render \"nope\": unknown email purpose \"nope\"\n");
+    }
+    auto [ctx, cancel] = WithTimeout(Context(), seconds(5));
+    (void)server.Shutdown(ctx);
+    cancel();
+  }
+  setenv("APP_ENVIRONMENT", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@ namespace korvane::adapter::email {
 
 Error LogSender::SendAuthCode(const Context& ctx, std::string_view to, std::string_view code,
                               const domain::AuthCodePurpose& purpose) {
-  // Showing the code is this sender's whole purpose; no other code path logs one.
-  logger_.WarnContext(ctx, "DEV MODE \u2014 email not sent, code logged",
-                      {{"to", to}, {"purpose", purpose.String()}, {"code", code}});
+  constexpr std::string_view kMessage = "DEV MODE \u2014 email not sent, code logged";
+  if (options_.log_codes) {
+    logger_.WarnContext(ctx, kMessage, {{"to", to}, {"purpose", purpose.String()}, {"code", code}});
+  } else {
+    logger_.WarnContext(ctx, kMessage, {{"to", to}, {"purpose", purpose.String()}});
+  }
   return {};
 }
 
