@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/email/code_context.h"
 #include "pkg/email/html_escape.h"
 #include "pkg/http/plain_text.h"
 
@@ -21,29 +22,19 @@ void WriteHTML(http::ResponseWriter& w, std::string_view html) {
 }  // namespace
 
 EmailContext SampleContext(std::string_view purpose) {
-  EmailContext ctx;
   if (purpose == "welcome") {
+    EmailContext ctx;
     ctx.action_url = fmt::format("{}/dashboard", kSampleSite);
     ctx.button_text = "Get Started \u2192";
     ctx.name = "Vessa";
-  } else if (purpose == "login_otp") {
-    ctx.code = kSampleCode;
-    ctx.expires_in = 10;
-    ctx.purpose = "sign in";
-  } else if (purpose == "magic_link") {
-    ctx.action_url = fmt::format("{}/auth/verify?token={}", kSampleSite, kSampleToken);
-    ctx.button_text = "Sign In \u2192";
-    ctx.expires_in = 15;
-  } else if (purpose == "email_verify") {
-    ctx.code = kSampleCode;
-    ctx.expires_in = 30;
-    ctx.purpose = "verify your email";
-  } else if (purpose == "password_reset") {
-    ctx.action_url = fmt::format("{}/auth/reset?token={}", kSampleSite, kSampleToken);
-    ctx.button_text = "Reset Password \u2192";
-    ctx.expires_in = 60;
+    return ctx;
   }
-  return ctx;
+  if (purpose == "magic_link" || purpose == "password_reset") {
+    std::string_view path = purpose == "magic_link" ? "/auth/verify" : "/auth/reset";
+    return CodeContext(purpose, kSampleToken, fmt::format("{}{}?token={}", kSampleSite, path, kSampleToken));
+  }
+  if (purpose == "login_otp" || purpose == "email_verify") return CodeContext(purpose, kSampleCode, "");
+  return EmailContext{};
 }
 
 void DevHandler::List(http::ResponseWriter& w, http::Request&) const {

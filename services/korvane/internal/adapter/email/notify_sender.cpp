@@ -2,29 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "pkg/email/code_context.h"
+#include "pkg/httpclient/json_wire.h"
+
 namespace korvane::adapter::email {
 namespace {
 
-// Percent-encodes all but unreserved characters: one query value.
-std::string QueryEscape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string Link(std::string_view base, std::string_view path, std::string_view token, std::string_view to) {
   while (base.ends_with('/')) base.remove_suffix(1);
-  return fmt::format("{}{}?token={}&email={}", base, path, QueryEscape(token), QueryEscape(to));
+  // Query values are encoded like path segments: everything but unreserved characters.
+  return fmt::format("{}{}?token={}&email={}", base, path, httpclient::wire::EscapeSegment(token),
+                     httpclient::wire::EscapeSegment(to));
 }
 
 }  // namespace
@@ -39,28 +27,11 @@ NotifySender::NotifySender(std::shared_ptr<const notify::Client> client,
 
 korvane::email::EmailContext NotifySender::ContextFor(std::string_view to, std::string_view code,
                                                       const domain::AuthCodePurpose& purpose) const {
-  korvane::email::EmailContext ctx;
   const std::string& app_url = renderer_->brand().app_url;
-  if (purpose == domain::kPurposeLoginOTP) {
-    ctx.code = code;
-    ctx.expires_in = 10;
-    ctx.purpose = "sign in";
-  } else if (purpose == domain::kPurposeMagicLink) {
-    ctx.action_url = Link(app_url, "/auth/verify", code, to);
-    ctx.button_text = "Sign In \u2192";
-    ctx.expires_in = 15;
-  } else if (purpose == domain::kPurposeEmailVerify) {
-    ctx.code = code;
-    ctx.expires_in = 30;
-    ctx.purpose = "verify your email";
-  } else if (purpose == domain::kPurposePasswordReset) {
-    ctx.action_url = Link(app_url, "/auth/reset", code, to);
-    ctx.button_text = "Reset Password \u2192";
-    ctx.expires_in = 60;
-  } else {
-    ctx.code = code;
-  }
-  return ctx;
+  std::string link;
+  if (purpose == domain::kPurposeMagicLink) link = Link(app_url, "/auth/verify", code, to);
+  if (purpose == domain::kPurposePasswordReset) link = Link(app_url, "/auth/reset", code, to);
+  return korvane::email::CodeContext(purpose.String(), code, link);
 }
 
 Error NotifySender::SendAuthCode(const Context& ctx, std::string_view to, std::string_view code,
