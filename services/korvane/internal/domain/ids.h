@@ -51,7 +51,13 @@ inline const AuthCodePurpose kPurposeEmailVerify{"email_verify"};
 inline const UserStatus kUserActive{"active"};
 inline const UserStatus kUserSuspended{"suspended"};
 
+// A persona is "pending" when created. Where this service generates it, it
+// moves to "generating", then "ready", or "failed" when its specification or
+// one of its images could not be made.
 inline const PersonaStatus kPersonaPending{"pending"};
+inline const PersonaStatus kPersonaGenerating{"generating"};
+inline const PersonaStatus kPersonaReady{"ready"};
+inline const PersonaStatus kPersonaFailed{"failed"};
 
 }  // namespace korvane::domain
 

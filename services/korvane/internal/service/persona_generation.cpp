@@ -1,0 +1,109 @@
+#include "services/korvane/internal/service/persona_generation.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "pkg/persona/spec_json.h"
+#include "pkg/personagen/pipeline.h"
+#include "pkg/queue/payload.h"
+#include "services/korvane/internal/service/persona_names.h"
+#include "services/korvane/internal/service/persona_service.h"
+
+namespace korvane::service {
+namespace {
+
+const Error ErrMissingPersonaID = errors::New("missing persona_id in generate_spec job payload");
+
+// Keeps one persona record in step with the run.
+class RecordWriter final : public personagen::PipelineObserver {
+ public:
+  RecordWriter(domain::Persona record, port::PersonaRepository& repo, realtime::EventPublisher* events,
+               const logging::Logger& logger)
+      : record_(std::move(record)), repo_(repo), events_(events), logger_(logger) {}
+
+  void SpecStarted() override { Save(domain::kPersonaGenerating); }
+  void SpecFailed(const Error&) override { Save(domain::kPersonaFailed); }
+  void SpecReady(const persona::PersonaSpec& spec) override { Save(spec); }
+  void ImageFailed(const persona::PersonaSpec& spec, int, const Error&) override { Save(spec, domain::kPersonaFailed); }
+  void ImageDone(const persona::PersonaSpec& spec, int position, const std::string& url) override {
+    if (position == 1) {
+      record_.anchor_url = url;
+      record_.avatar_url = url;
+    }
+    std::vector<const persona::ImageSpec*> done;
+    for (const persona::ImageSpec& entry : spec.image_matrix) {
+      if (entry.status == persona::kStatusComplete && !entry.url.empty()) done.push_back(&entry);
+    }
+    std::sort(done.begin(), done.end(), [](auto* a, auto* b) { return a->position < b->position; });
+    std::vector<std::string> urls;
+    for (const persona::ImageSpec* entry : done) urls.push_back(entry->url);
+    record_.image_urls = std::move(urls);
+    Save(spec);
+  }
+  void VideoFailed(const persona::PersonaSpec& spec, std::string_view, const Error&) override { Save(spec); }
+  void VideoDone(const persona::PersonaSpec& spec, std::string_view, const std::string& url) override {
+    if (!record_.video_urls) record_.video_urls.emplace();
+    record_.video_urls->push_back(url);
+    Save(spec);
+  }
+
+  Error Finish(const persona::PersonaSpec& spec) { return Save(spec, domain::kPersonaReady); }
+
+  // Writes the record and announces it. A failed write is logged: the run
+  // goes on, and the next write carries the whole record again.
+  Error Save(const persona::PersonaSpec& spec, std::optional<domain::PersonaStatus> status = std::nullopt) {
+    record_.spec_json = persona::SpecJSONText(spec);
+    return Save(status.value_or(record_.status));
+  }
+  Error Save(const domain::PersonaStatus& status) {
+    record_.status = status;
+    // Not the job's context: the final "failed" of a run cut short by
+    // shutdown must still be written.
+    Error err = repo_.Update(Context::Background(), record_);
+    if (err) {
+      logger_.Error("failed to update persona", {{"error", err}, {"persona_id", record_.id.String()}});
+      return err;
+    }
+    AnnouncePersona(events_, logger_, record_);
+    return Error();
+  }
+
+ private:
+  domain::Persona record_;
+  port::PersonaRepository& repo_;
+  realtime::EventPublisher* events_;
+  const logging::Logger& logger_;
+};
+
+}  // namespace
+
+queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository> repo,
+                                        std::shared_ptr<realtime::EventPublisher> events, logging::Logger logger,
+                                        std::shared_ptr<const textgen::Manager> text,
+                                        std::shared_ptr<const mediagen::Manager> media,
+                                        std::shared_ptr<storage::Store> store) {
+  return [repo = std::move(repo), events = std::move(events), logger = std::move(logger), text = std::move(text),
+          media = std::move(media), store = std::move(store)](const Context& ctx, const queue::Job& job) -> Error {
+    const std::string id = queue::PayloadString(job.payload, "persona_id");
+    if (id.empty()) return ErrMissingPersonaID;
+    Result<domain::Persona> record = repo->GetByID(ctx, domain::PersonaID(id));
+    if (!record) return errors::Wrap("load persona: {}", record.error());
+
+    // A name the service made from the description is no name at all for
+    // the model: it would become the persona's first name.
+    std::string seed_name = record->name == GeneratePersonaName(record->description) ? "" : record->name;
+    const personagen::SeedParams seed{.description = record->description, .gender = record->gender,
+                                      .name = std::move(seed_name)};
+    RecordWriter writer(*record, *repo, events.get(), logger);
+    personagen::Service generator(text, media, store, logger);
+    Result<persona::PersonaSpec> spec = personagen::RunPipeline(
+        ctx, generator, seed, writer, logger, personagen::PipelineOptions{.job_id = job.id, .persona_id = id});
+    if (!spec) return spec.error();
+    if (Error err = writer.Finish(*spec)) return errors::Wrap("save persona: {}", err);
+    logger.Info("persona generation complete", {{"job_id", job.id}, {"persona_id", id}});
+    return Error();
+  };
+}
+
+}  // namespace korvane::service

@@ -1,0 +1,33 @@
+// The in-process handler of "generate_spec" jobs (standalone mode): makes the
+// persona a user created. It loads the record, runs the whole persona
+// pipeline with the record's id as the specification's id (files under
+// "personas/<id>/"), and writes every step back into the record:
+//
+//   status "generating" at the start; spec_json once the specification
+//   exists and again after every image and video; anchor_url and avatar_url
+//   (the position-1 image); image_urls in position order; video_urls in plan
+//   order; status "ready" at the end, or "failed" when the specification or
+//   an image fails (failed videos are skipped).
+//
+// Every write is announced as "persona_updated" on "channel:personas".
+#pragma once
+
+#include <memory>
+
+#include "pkg/logging/logger.h"
+#include "pkg/mediagen/manager.h"
+#include "pkg/queue/queue.h"
+#include "pkg/realtime/publisher.h"
+#include "pkg/storage/store.h"
+#include "pkg/textgen/manager.h"
+#include "services/korvane/internal/port/persona_repository.h"
+
+namespace korvane::service {
+
+queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository> repo,
+                                        std::shared_ptr<realtime::EventPublisher> events, logging::Logger logger,
+                                        std::shared_ptr<const textgen::Manager> text,
+                                        std::shared_ptr<const mediagen::Manager> media,
+                                        std::shared_ptr<storage::Store> store);
+
+}  // namespace korvane::service
