@@ -30,6 +30,7 @@
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
+#include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
@@ -37,6 +38,7 @@
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/email/template_fs.h"
 #include "services/korvane/internal/service/auth_service.h"
+#include "services/korvane/internal/service/persona_service.h"
 
 namespace korvane {
 namespace {
@@ -58,6 +60,7 @@ struct Repositories {
   std::shared_ptr<port::UserRepository> users;
   std::shared_ptr<port::SessionRepository> sessions;
   std::shared_ptr<port::AuthCodeRepository> codes;
+  std::shared_ptr<port::PersonaRepository> personas;
 };
 
 Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging::Logger& logger) {
@@ -71,6 +74,7 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
       .users = *users,
       .sessions = std::make_shared<adapter::memory::SessionRepository>(),
       .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
+      .personas = std::make_shared<adapter::memory::PersonaRepository>(),
   };
 }
 
@@ -113,7 +117,9 @@ int Serve() {
     repos = StandaloneRepositories(cfg, logger);
     job_queue = cmd::SetupStandaloneQueue(
         root, store, publisher, logger,
-        {.providers = aisetup::SettingsFromEnvironment(), .max_running = static_cast<size_t>(cfg.job_max_running)});
+        {.providers = aisetup::SettingsFromEnvironment(),
+         .max_running = static_cast<size_t>(cfg.job_max_running),
+         .personas = repos.personas});
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
@@ -152,6 +158,7 @@ int Serve() {
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
   auto media_repo = std::make_shared<adapter::memory::MediaRepository>();
+  auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, job_queue, publisher, logger);
 
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
 
@@ -173,6 +180,7 @@ int Serve() {
   deps.job_reader = job_queue;
   deps.publisher = publisher;
   deps.email_renderer = renderer;
+  deps.persona_service = persona_service;
   api::RegisterRoutes(server, deps);
   // With the repositories in memory, reading one's own account (token check,
   // session check, user read) never blocks, and handing it to the handler

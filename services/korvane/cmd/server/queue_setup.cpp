@@ -1,6 +1,8 @@
 #include "services/korvane/cmd/server/queue_setup.h"
 
 #include "pkg/generation/handlers.h"
+#include "pkg/personagen/queue_handler.h"
+#include "services/korvane/internal/service/persona_generation.h"
 
 namespace korvane::cmd {
 
@@ -19,6 +21,13 @@ std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, st
   if (text) {
     jobs->RegisterHandler(queue::kTypeGenerateText, generation::TextHandler(publisher, text, logger));
     jobs->RegisterHandler(queue::kTypeAIChatResponse, generation::ChatResponseHandler(text, publisher, logger));
+  }
+  if (media && text) {
+    jobs->RegisterHandler(queue::kTypePersonaGenerate, personagen::QueueHandler(publisher, logger, text, media, store));
+    if (options.personas) {
+      jobs->RegisterHandler(queue::kTypeGenerateSpec,
+                            service::PersonaGenerationHandler(options.personas, publisher, logger, text, media, store));
+    }
   }
   return jobs;
 }

@@ -12,18 +12,23 @@
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/aisetup/aisetup.h"
+#include "services/korvane/internal/port/persona_repository.h"
 
 namespace korvane::cmd {
 
 struct StandaloneQueueOptions {
   aisetup::ProviderSettings providers{};
   size_t max_running = queue::kDefaultMaxRunning;
+  // Where "generate_spec" jobs write the personas they make; without it the
+  // job type has no handler.
+  std::shared_ptr<port::PersonaRepository> personas{};
 };
 
 // Builds the queue with jobs running under `root` (its cancellation stops
 // the queue; call Shutdown on the result to wait for running jobs), then the
 // media manager (image and video jobs) and the text manager (text jobs and
-// chat answers).
+// chat answers). With both managers, persona jobs too: "persona_generate"
+// (events only) and "generate_spec" (fills the persona record).
 std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, std::shared_ptr<storage::Store> store,
                                                          std::shared_ptr<realtime::EventPublisher> publisher,
                                                          const logging::Logger& logger,

@@ -4,6 +4,7 @@
 
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/queue/errors.h"
+#include "services/korvane/internal/adapter/memory/persona_repository.h"
 
 namespace korvane::cmd {
 namespace {
@@ -19,13 +20,23 @@ constexpr std::string_view kGenerationTypes[] = {"generate_image", "generate_vid
 
 TEST(StandaloneQueueTest, HandlersFollowTheManagersThatExist) {
   httpclient::testing::FakeServer google;  // never called here
-  StandaloneQueueOptions gemini_only{.providers = {.gemini_api_key = "key", .gemini_base_url = google.url()}};
+  StandaloneQueueOptions gemini_only{.providers = {.gemini_api_key = "key", .gemini_base_url = google.url()},
+                                     .personas = std::make_shared<adapter::memory::PersonaRepository>()};
   auto with_gemini = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(),
                                           gemini_only);
   for (std::string_view type : kGenerationTypes) EXPECT_TRUE(with_gemini->HasHandler(type)) << type;
+  EXPECT_TRUE(with_gemini->HasHandler("persona_generate"));
+  EXPECT_TRUE(with_gemini->HasHandler("generate_spec"));
+  gemini_only.personas = nullptr;
+  auto without_records = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(),
+                                              gemini_only);
+  EXPECT_TRUE(without_records->HasHandler("persona_generate"));
+  EXPECT_FALSE(without_records->HasHandler("generate_spec"));
 
   auto bare = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(), {});
   for (std::string_view type : kGenerationTypes) EXPECT_FALSE(bare->HasHandler(type)) << type;
+  EXPECT_FALSE(bare->HasHandler("persona_generate"));
+  EXPECT_FALSE(bare->HasHandler("generate_spec"));
   Result<std::string> refused = bare->Enqueue(Context(), "generate_image", {{"prompt", "p"}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(errors::Is(refused.error(), queue::ErrNoHandler));

@@ -18,6 +18,7 @@
 #include "services/korvane/internal/api/handlers/generate_handler.h"
 #include "services/korvane/internal/api/handlers/health.h"
 #include "services/korvane/internal/api/handlers/media_handler.h"
+#include "services/korvane/internal/api/handlers/persona_handler.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 
 namespace korvane::api {
@@ -51,6 +52,8 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   }
   std::shared_ptr<const handlers::Chat> chat;
   if (deps.producer && deps.publisher) chat = std::make_shared<const handlers::Chat>(deps.producer, deps.publisher, logger);
+  std::shared_ptr<const handlers::Persona> personas;
+  if (deps.persona_service) personas = std::make_shared<const handlers::Persona>(deps.persona_service, logger);
 
   server.EnableDocs(openapi::BuildSpec());
 
@@ -168,6 +171,11 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       }
       if (deps.store && deps.media_repo) {
         g.Mount("/media", handlers::MediaRoutes(std::make_shared<const handlers::Media>(deps.store, deps.media_repo, logger)));
+      }
+      if (personas) {
+        g.Post("/personas", Endpoint(personas, &handlers::Persona::Create));
+        g.Get("/personas", Endpoint(personas, &handlers::Persona::List));
+        g.Get("/personas/{id}", Endpoint(personas, &handlers::Persona::Get));
       }
     });
   });

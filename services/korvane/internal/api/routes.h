@@ -13,6 +13,7 @@
 #include "services/korvane/internal/port/media_repository.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/example_service.h"
+#include "services/korvane/internal/service/persona_service.h"
 
 namespace korvane::app {
 class App;
@@ -36,6 +37,7 @@ struct Dependencies {
   std::shared_ptr<const queue::JobReader> job_reader{};    // job status
   std::shared_ptr<realtime::EventPublisher> publisher{};   // live events sent by endpoints
   std::shared_ptr<const email::Renderer> email_renderer{};  // the development e-mail previews
+  std::shared_ptr<const service::PersonaService> persona_service{};
 };
 
 // Registers every route on the application server. Reads the configuration

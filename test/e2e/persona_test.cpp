@@ -1,0 +1,187 @@
+// One persona through the whole service: a signed-in client follows
+// "channel:personas", creates a persona, watches it fill in until it is
+// "ready", then reads it back and fetches every image, against a local
+// stand-in for the LaoZhang relay that answers the four profile questions,
+// makes images and offers videos for download.
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/http/testing/client.h"
+#include "pkg/httpclient/base64.h"
+#include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/personagen/testing/model_answers.h"
+#include "test/e2e/process.h"
+
+namespace korvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using httpclient::testing::RecordedRequest;
+using httpclient::testing::Responder;
+using nlohmann::json;
+
+constexpr const char* kEmail = "persona-tester@example.com";
+constexpr const char* kPassword = "correct-horse-battery";
+
+// Reads server-sent events from an open stream, one "data: " record at a time.
+class EventReader {
+ public:
+  explicit EventReader(http::testing::Connection& stream) : stream_(stream) {}
+
+  Result<json> Next() {
+    for (;;) {
+      size_t end = buffer_.find("\n\n");
+      if (end != std::string::npos) {
+        std::string record = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        if (!record.starts_with("data: ")) continue;
+        return json::parse(record.substr(6));
+      }
+      Result<std::string> chunk = stream_.ReadChunk();
+      if (!chunk) return Fail(chunk.error());
+      buffer_ += *chunk;
+    }
+  }
+
+ private:
+  http::testing::Connection& stream_;
+  std::string buffer_;
+};
+
+// The relay's chat answer: the profile answer the prompt asks for, or a
+// video link for video requests.
+std::string ChatAnswer(const std::string& relay_url, const json& request) {
+  std::string content;
+  if (request.value("model", "").find("veo") != std::string::npos) {
+    content = "Here is your video: " + relay_url + "/files/clip.mp4";
+  } else {
+    const std::string prompt = request["messages"][0]["content"].is_string()
+                                   ? request["messages"][0]["content"].get<std::string>()
+                                   : request["messages"][0]["content"].dump();
+    namespace answers = personagen::testing;
+    if (prompt.find("synthetic persona profile") != std::string::npos) {
+      content = "```json\n" + std::string(answers::kIdentityAnswer) + "\n```";
+    } else if (prompt.find("HEXACO") != std::string::npos) {
+      content = std::string(answers::kPsychologyAnswer);
+    } else if (prompt.find("lifestyle profile") != std::string::npos) {
+      content = "Sure! " + std::string(answers::kLifestyleAnswer);
+    } else {
+      content = std::string(answers::kDNAAnswer);
+    }
+  }
+  return json{{"id", "c1"},
+              {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
+      .dump();
+}
+
+TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
+  httpclient::testing::FakeServer relay;
+  const std::string relay_url = relay.url();
+  relay.Handle("/v1/chat/completions", [relay_url](const RecordedRequest& r, Responder& w) {
+    w.Send(200, ChatAnswer(relay_url, json::parse(r.body)));
+  });
+  relay.Handle("/v1beta/models/gemini-3-pro-image-preview:generateContent", [](const RecordedRequest&, Responder& w) {
+    json answer = {{"candidates",
+                    {{{"content",
+                       {{"parts",
+                         {{{"inlineData",
+                            {{"mimeType", "image/png"}, {"data", httpclient::Base64Encode("\x89PNG persona")}}}}}}}}}}}};
+    w.Send(200, answer.dump());
+  });
+  relay.Handle("/files/clip.mp4", [](const RecordedRequest&, Responder& w) { w.Send(200, "mp4 bytes"); });
+
+  int port = FreePort();
+  const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
+  ServerProcess server(KORVANE_BINARY, {},
+                       {{"SERVER_HOST", "127.0.0.1"},
+                        {"SERVER_PORT", std::to_string(port)},
+                        {"APP_ENVIRONMENT", "production"},
+                        {"JWT_SECRET", "persona-flow-secret"},
+                        {"TEST_USER_EMAIL", kEmail},
+                        {"TEST_USER_PASSWORD", kPassword},
+                        {"LAOZHANG_API_KEY", "relay-key"},
+                        {"LAOZHANG_BASE_URL", relay_url + "/v1"},
+                        {"STORAGE_BASE_URL", storage_base}});
+  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
+
+  http::testing::Client client(port);
+  auto login = client.Post("/api/korvane/auth/login", json{{"email", kEmail}, {"password", kPassword}}.dump());
+  ASSERT_TRUE(login) << login.error().message();
+  ASSERT_EQ(login->status, 200) << login->body;
+  http::Headers auth;
+  auth.Set("Authorization", "Bearer " + json::parse(login->body)["data"]["token"].get<std::string>());
+
+  auto stream = http::testing::Connection::Dial(port, 60s);
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_FALSE(stream->Send(http::testing::FormatRequest("GET", "/api/korvane/events?channel=channel:personas", auth)));
+  auto head = stream->ReadResponseHead();
+  ASSERT_TRUE(head) << head.error().message();
+  ASSERT_EQ(head->status, 200);
+  EventReader events(*stream);
+  Result<json> greeting = events.Next();
+  ASSERT_TRUE(greeting) << greeting.error().message();
+  ASSERT_EQ((*greeting)["type"], "connected");
+
+  auto created = client.Post("/api/korvane/personas",
+                             json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
+                             "application/json", auth);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(created->status, 202) << created->body;
+  const json record = json::parse(created->body)["data"];
+  const std::string id = record["id"];
+  EXPECT_EQ(record["status"], "pending");
+
+  std::vector<std::string> statuses;
+  size_t most_images = 0;
+  while (statuses.empty() || (statuses.back() != "ready" && statuses.back() != "failed")) {
+    Result<json> event = events.Next();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
+    ASSERT_EQ((*event)["type"], "persona_updated");
+    const json& persona = (*event)["result"];
+    ASSERT_EQ(persona["id"], id);
+    if (statuses.empty() || statuses.back() != persona["status"]) statuses.push_back(persona["status"]);
+    const size_t images = persona["image_urls"].size();
+    EXPECT_GE(images, most_images) << "images only ever fill in";
+    most_images = images;
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "generating", "ready"})) << server.Output();
+
+  auto got = client.Get("/api/korvane/personas/" + id, auth);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->status, 200) << got->body;
+  const json persona = json::parse(got->body)["data"];
+  EXPECT_EQ(persona["status"], "ready");
+  EXPECT_EQ(persona["spec_json"]["id"], id);
+  EXPECT_EQ(persona["spec_json"]["generation_tier"], "influencer");
+  ASSERT_EQ(persona["image_urls"].size(), 20u);
+  EXPECT_EQ(persona["anchor_url"], persona["image_urls"][0]);
+  std::set<std::string> distinct;
+  for (const json& url_value : persona["image_urls"]) {
+    const std::string url = url_value;
+    distinct.insert(url);
+    ASSERT_TRUE(url.starts_with(storage_base + "/personas/" + id + "/images/")) << url;
+    auto file = client.Get(url.substr(url.find("/storage/")));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->status, 200) << url;
+    EXPECT_EQ(file->headers.Get("Content-Type"), "image/png");
+    EXPECT_EQ(file->body, "\x89PNG persona");
+  }
+  EXPECT_EQ(distinct.size(), 20u);
+
+  auto listed = client.Get("/api/korvane/personas?limit=abc", auth);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(json::parse(listed->body)["data"][0]["id"], id);
+
+  stream->Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+}
+
+}  // namespace
+}  // namespace korvane::e2e
