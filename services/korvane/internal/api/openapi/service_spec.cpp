@@ -76,7 +76,7 @@ Schema PersonaSchema() {
           {"banner_url", doc::String().WithDescription("Banner image URL")},
           {"image_urls", doc::Array(doc::String()).WithDescription("Gallery image URLs")},
           {"video_urls", doc::Array(doc::String()).WithDescription("Video URLs")},
-          {"status", doc::String().WithDescription("Generation status: pending, generating, complete, failed")},
+          {"status", doc::String().WithDescription("Generation status: pending, then generating, then ready or failed")},
           {"created_at", doc::DateTime().WithDescription("Creation timestamp")},
       },
       {"id", "name", "handle", "gender", "description", "status"});

@@ -102,7 +102,7 @@ TEST(ServiceSpecTest, ComponentSchemas) {
         "banner_url": {"type": "string", "description": "Banner image URL"},
         "image_urls": {"type": "array", "items": {"type": "string"}, "description": "Gallery image URLs"},
         "video_urls": {"type": "array", "items": {"type": "string"}, "description": "Video URLs"},
-        "status": {"type": "string", "description": "Generation status: pending, generating, complete, failed"}}},
+        "status": {"type": "string", "description": "Generation status: pending, then generating, then ready or failed"}}},
     "CreatePersonaRequest": {"type": "object", "required": ["description", "gender"], "properties": {
       "description": {"type": "string", "minLength": 3, "maxLength": 1000,
                       "description": "Natural-language persona concept"},
