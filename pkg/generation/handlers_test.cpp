@@ -13,6 +13,7 @@
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/httptest/recorder.h"
+#include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/storage/memory_store.h"
 
 namespace korvane::generation {
@@ -23,48 +24,7 @@ using realtime::SSEEvent;
 
 constexpr std::string_view kStoreBase = "http://store.test/storage";
 
-// Keeps every event with the channel it was sent to; fails every send when
-// told to.
-class RecordingPublisher final : public realtime::EventPublisher {
- public:
-  struct Sent {
-    std::string channel;
-    json event;  // the event's JSON form
-  };
-
-  Error SendToChannel(std::string_view channel, SSEEvent event) override {
-    std::lock_guard lock(mu_);
-    sent_.push_back({std::string(channel), json::parse(realtime::ToJSON(event).dump())});
-    return fail_;
-  }
-  Error SendToUser(std::string_view user_id, SSEEvent event) override {
-    return SendToChannel("user:" + std::string(user_id), std::move(event));
-  }
-
-  std::vector<Sent> sent() const {
-    std::lock_guard lock(mu_);
-    return sent_;
-  }
-  std::vector<std::string> Types() const {
-    std::vector<std::string> types;
-    for (const Sent& s : sent()) types.push_back(s.event["type"]);
-    return types;
-  }
-  // The last event of the type.
-  json Last(std::string_view type) const {
-    json found;
-    for (const Sent& s : sent()) {
-      if (s.event["type"] == type) found = s.event;
-    }
-    return found;
-  }
-  void FailWith(Error err) { fail_ = std::move(err); }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Sent> sent_;
-  Error fail_;
-};
+using realtime::testing::RecordingPublisher;
 
 // An image and video provider whose answers the test sets.
 class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoGenerator {

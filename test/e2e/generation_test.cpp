@@ -14,6 +14,7 @@
 #include "pkg/http/testing/client.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
+#include "test/e2e/event_reader.h"
 #include "test/e2e/process.h"
 
 namespace korvane::e2e {
@@ -25,31 +26,6 @@ using nlohmann::json;
 constexpr const char* kEmail = "tester@example.com";
 constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kImageBytes = "\x89PNG fake image bytes";
-
-// Reads server-sent events from an open stream, one "data: " record at a time.
-class EventReader {
- public:
-  explicit EventReader(http::testing::Connection& stream) : stream_(stream) {}
-
-  Result<json> Next() {
-    for (;;) {
-      size_t end = buffer_.find("\n\n");
-      if (end != std::string::npos) {
-        std::string record = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        if (!record.starts_with("data: ")) continue;  // a keep-alive comment
-        return json::parse(record.substr(6));
-      }
-      Result<std::string> chunk = stream_.ReadChunk();
-      if (!chunk) return Fail(chunk.error());
-      buffer_ += *chunk;
-    }
-  }
-
- private:
-  http::testing::Connection& stream_;
-  std::string buffer_;
-};
 
 TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   httpclient::testing::FakeServer relay;

@@ -1,7 +1,6 @@
-// Stand-ins for the AI providers and the event publisher in tests of the
-// persona pipeline: a text provider that answers from a script, an image and
-// video provider that records each request and fails where told, and a
-// publisher that keeps every event.
+// Stand-ins for the AI providers in tests of the persona pipeline: a text
+// provider that answers from a script, and an image and video provider that
+// records each request and fails where told.
 #pragma once
 
 #include <functional>
@@ -13,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/mediagen/manager.h"
-#include "pkg/realtime/publisher.h"
+#include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/textgen/manager.h"
 
 namespace korvane::personagen::testing {
@@ -83,35 +82,7 @@ class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoG
   mutable std::vector<mediagen::VideoRequest> video_requests_;
 };
 
-// Keeps every event (its JSON form) with the channel it went to.
-class RecordingPublisher final : public realtime::EventPublisher {
- public:
-  struct Sent {
-    std::string channel;
-    nlohmann::json event;
-  };
-  Error SendToChannel(std::string_view channel, realtime::SSEEvent event) override {
-    std::lock_guard lock(mu_);
-    sent_.push_back({std::string(channel), nlohmann::json::parse(realtime::ToJSON(event).dump())});
-    return Error();
-  }
-  Error SendToUser(std::string_view user_id, realtime::SSEEvent event) override {
-    return SendToChannel("user:" + std::string(user_id), std::move(event));
-  }
-  std::vector<Sent> sent() const {
-    std::lock_guard lock(mu_);
-    return sent_;
-  }
-  std::vector<std::string> Types() const {
-    std::vector<std::string> types;
-    for (const Sent& s : sent()) types.push_back(s.event["type"]);
-    return types;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Sent> sent_;
-};
+using realtime::testing::RecordingPublisher;
 
 inline std::shared_ptr<const textgen::Manager> TextManagerOver(std::shared_ptr<textgen::TextGenerator> provider) {
   auto manager = textgen::Manager::New({.providers = {std::move(provider)}, .logger = logging::Logger()});

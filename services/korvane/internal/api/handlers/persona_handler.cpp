@@ -31,30 +31,13 @@ std::optional<int> IntQuery(const http::Request& r, std::string_view key) {
   return static_cast<int>(*value);
 }
 
-nlohmann::ordered_json List(const std::optional<std::vector<std::string>>& list) {
-  return list ? nlohmann::ordered_json(*list) : nlohmann::ordered_json::array();
-}
-
 }  // namespace
 
 nlohmann::ordered_json PersonaResponse(const domain::Persona& persona) {
-  nlohmann::ordered_json out;
-  out["id"] = persona.id.String();
-  out["name"] = persona.name;
-  out["handle"] = persona.handle;
-  out["gender"] = persona.gender;
-  out["description"] = persona.description;
-  out["tags"] = List(persona.tags);
-  if (!persona.spec_json.empty()) {
-    auto spec = nlohmann::ordered_json::parse(persona.spec_json, nullptr, false);
-    if (!spec.is_discarded()) out["spec_json"] = std::move(spec);
+  nlohmann::ordered_json out = domain::PersonaToJSON(persona);
+  for (const char* key : {"tags", "image_urls", "video_urls"}) {
+    if (out[key].is_null()) out[key] = nlohmann::ordered_json::array();
   }
-  if (!persona.anchor_url.empty()) out["anchor_url"] = persona.anchor_url;
-  if (!persona.avatar_url.empty()) out["avatar_url"] = persona.avatar_url;
-  if (!persona.banner_url.empty()) out["banner_url"] = persona.banner_url;
-  out["image_urls"] = List(persona.image_urls);
-  out["video_urls"] = List(persona.video_urls);
-  out["status"] = persona.status.String();
   out["created_at"] = timefmt::RFC3339(persona.created_at);
   return out;
 }
