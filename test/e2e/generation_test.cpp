@@ -14,7 +14,7 @@
 #include "pkg/http/testing/client.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
-#include "test/e2e/event_reader.h"
+#include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
 
 namespace korvane::e2e {
@@ -55,26 +55,12 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
   http::testing::Client client(port);
-  auto login = client.Post("/api/korvane/auth/login", json{{"email", kEmail}, {"password", kPassword}}.dump());
-  ASSERT_TRUE(login) << login.error().message();
-  ASSERT_EQ(login->status, 200) << login->body;
-  json session = json::parse(login->body)["data"];
-  const std::string token = session["token"];
-  const std::string user_id = session["user"]["id"];
-  http::Headers auth;
-  auth.Set("Authorization", "Bearer " + token);
-
-  auto stream = http::testing::Connection::Dial(port, 30s);
-  ASSERT_TRUE(stream) << stream.error().message();
-  ASSERT_FALSE(stream->Send(
-      http::testing::FormatRequest("GET", "/api/korvane/events?channel=user:" + user_id, auth)));
-  auto head = stream->ReadResponseHead();
-  ASSERT_TRUE(head) << head.error().message();
-  ASSERT_EQ(head->status, 200);
-  EventReader events(*stream);
-  Result<json> greeting = events.Next();
-  ASSERT_TRUE(greeting) << greeting.error().message();
-  ASSERT_EQ((*greeting)["type"], "connected");
+  Result<SignedIn> session = SignIn(client, kEmail, kPassword);
+  ASSERT_TRUE(session) << session.error().message();
+  const std::string user_id = session->user_id;
+  const http::Headers& auth = session->auth;
+  Result<EventStream> events = EventStream::Open(port, "user:" + user_id, auth, 30s);
+  ASSERT_TRUE(events) << events.error().message();
 
   auto accepted = client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json", auth);
   ASSERT_TRUE(accepted) << accepted.error().message();
@@ -83,7 +69,7 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
 
   std::vector<json> seen;
   while (seen.empty() || (seen.back()["type"] != "generation_complete" && seen.back()["type"] != "generation_failed")) {
-    Result<json> event = events.Next();
+    Result<json> event = events->Next();
     ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
     seen.push_back(*event);
   }
@@ -115,7 +101,7 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   EXPECT_EQ(status["status"], "completed");
   EXPECT_EQ(status["type"], "generate_image");
 
-  stream->Close();
+  events->Close();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20s), 0) << server.Output();
 }

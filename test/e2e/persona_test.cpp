@@ -16,7 +16,7 @@
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/personagen/testing/model_answers.h"
-#include "test/e2e/event_reader.h"
+#include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
 
 namespace korvane::e2e {
@@ -87,22 +87,11 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
   http::testing::Client client(port);
-  auto login = client.Post("/api/korvane/auth/login", json{{"email", kEmail}, {"password", kPassword}}.dump());
-  ASSERT_TRUE(login) << login.error().message();
-  ASSERT_EQ(login->status, 200) << login->body;
-  http::Headers auth;
-  auth.Set("Authorization", "Bearer " + json::parse(login->body)["data"]["token"].get<std::string>());
-
-  auto stream = http::testing::Connection::Dial(port, 60s);
-  ASSERT_TRUE(stream) << stream.error().message();
-  ASSERT_FALSE(stream->Send(http::testing::FormatRequest("GET", "/api/korvane/events?channel=channel:personas", auth)));
-  auto head = stream->ReadResponseHead();
-  ASSERT_TRUE(head) << head.error().message();
-  ASSERT_EQ(head->status, 200);
-  EventReader events(*stream);
-  Result<json> greeting = events.Next();
-  ASSERT_TRUE(greeting) << greeting.error().message();
-  ASSERT_EQ((*greeting)["type"], "connected");
+  Result<SignedIn> session = SignIn(client, kEmail, kPassword);
+  ASSERT_TRUE(session) << session.error().message();
+  const http::Headers& auth = session->auth;
+  Result<EventStream> events = EventStream::Open(port, "channel:personas", auth, 60s);
+  ASSERT_TRUE(events) << events.error().message();
 
   auto created = client.Post("/api/korvane/personas",
                              json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
@@ -116,7 +105,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   std::vector<std::string> statuses;
   size_t most_images = 0;
   while (statuses.empty() || (statuses.back() != "ready" && statuses.back() != "failed")) {
-    Result<json> event = events.Next();
+    Result<json> event = events->Next();
     ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
     ASSERT_EQ((*event)["type"], "persona_updated");
     const json& persona = (*event)["result"];
@@ -154,7 +143,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(json::parse(listed->body)["data"][0]["id"], id);
 
-  stream->Close();
+  events->Close();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20s), 0) << server.Output();
 }
