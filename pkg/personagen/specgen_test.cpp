@@ -59,6 +59,23 @@ TEST(AnswerTest, RefusesWhatCannotBeReadWithAClassifiedError) {
   Error err = ReadAnswer(long_text, [](AnswerFields&) {});
   EXPECT_TRUE(err.message().ends_with("...)")) << err.message();
   EXPECT_LT(err.message().size(), 400u);
+
+  // Huge and deeply nested answers are refused or read without harm, and the
+  // preview stays short and never ends inside a character.
+  const std::string deep = "{\"age\": " + std::string(100000, '[') + "1" + std::string(100000, ']') + "}";
+  err = ReadAnswer(deep, [](AnswerFields& f) { f.Int("age"); });
+  ASSERT_TRUE(err);
+  EXPECT_LT(err.message().size(), 400u);
+  std::string huge = "{\"name\": \"" + std::string(119 - 10, 'x');
+  for (int i = 0; i < 1'000'000; ++i) huge += "\u00e9";
+  huge += "\"}";
+  std::string name;
+  EXPECT_FALSE(ReadAnswer(huge, [&](AnswerFields& f) { name = f.Text("name"); }));
+  EXPECT_EQ(name.size(), 109u + 2'000'000u);
+  err = ReadAnswer(huge.substr(0, huge.size() - 2), [](AnswerFields&) {});
+  ASSERT_TRUE(err);
+  const std::string preview = err.message().substr(err.message().find("(preview: ") + 10);
+  EXPECT_TRUE(preview.ends_with(std::string(109, 'x') + "...)")) << "cut back to a whole character";
 }
 
 TEST(SpecGenTest, FourStagesInOrderMakeTheSpecification) {
