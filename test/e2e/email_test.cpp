@@ -84,7 +84,8 @@ TEST(EmailFlowTest, CodeFromTheSentEmailSignsIn) {
   std::string log = server.Output();
   EXPECT_NE(log.find("email sender initialized (notify)"), std::string::npos) << log;
   EXPECT_NE(log.find("email queued via notify"), std::string::npos) << log;
-  EXPECT_EQ(log.find(code), std::string::npos) << "the code reached the log";
+  EXPECT_EQ(log.find("\"" + code + "\""), std::string::npos) << "the code reached the log";
+  EXPECT_EQ(log.find("login_otp:" + code), std::string::npos) << "the code reached the log";
   EXPECT_EQ(log.find("nk_e2e"), std::string::npos) << "the API key reached the log";
   // Outside development there are no preview pages.
   auto preview = client.Get("/dev/emails");

@@ -12,8 +12,6 @@
 
 #include "pkg/app/app.h"
 #include "pkg/config/layer.h"
-#include "pkg/email/renderer.h"
-#include "pkg/notify/client.h"
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
@@ -23,10 +21,9 @@
 #include "pkg/storage/memory_store.h"
 #include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
+#include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
-#include "services/korvane/internal/adapter/email/log_sender.h"
-#include "services/korvane/internal/adapter/email/notify_sender.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
@@ -36,7 +33,6 @@
 #include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/config/config.h"
-#include "services/korvane/internal/email/template_fs.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/persona_service.h"
 
@@ -126,34 +122,12 @@ int Serve() {
 
   // E-mail: the templates are compiled in; the sender is the notification
   // service when it is configured, else the log.
-  Result<email::Renderer> loaded = email::NewRendererFromFS(
-      emailtemplates::TemplateFS(), "templates",
-      email::BrandConfig{.app_name = cfg.app_name, .app_url = cfg.app_url, .support_email = cfg.support_email,
-                         .logo_url = cfg.logo_url, .primary_color = cfg.brand_color});
-  if (!loaded) Fatal(logger, "failed to load email templates", loaded.error());
-  auto renderer = std::make_shared<const email::Renderer>(std::move(*loaded));
-  logger.Info("email renderer loaded", {{"templates", renderer->Purposes().size()}});
+  Result<std::shared_ptr<const email::Renderer>> renderer = cmd::LoadEmailRenderer(cfg, logger);
+  if (!renderer) Fatal(logger, "failed to load email templates", renderer.error());
+  Result<std::shared_ptr<port::EmailSender>> email_sender = cmd::ChooseEmailSender(cfg, *renderer, logger);
+  if (!email_sender) Fatal(logger, "failed to create notify client", email_sender.error());
 
-  std::shared_ptr<port::EmailSender> email_sender;
-  if (!cfg.notify_url.empty() && !cfg.notify_api_key.empty()) {
-    Result<std::shared_ptr<const notify::Client>> client =
-        notify::NewClient({.base_url = cfg.notify_url, .api_key = cfg.notify_api_key, .logger = logger});
-    if (!client) Fatal(logger, "failed to create notify client", client.error());
-    email_sender = std::make_shared<adapter::email::NotifySender>(
-        *client, renderer, adapter::email::NotifySenderOptions{.host = cfg.notify_host, .from = cfg.notify_from},
-        logger);
-    logger.Info("email sender initialized (notify)", {{"url", cfg.notify_url}, {"host", cfg.notify_host}});
-  } else {
-    if (!cfg.notify_url.empty()) {
-      logger.Warn("email sender in log-only mode (NOTIFY_API_KEY not set)");
-    } else {
-      logger.Info("email sender initialized (log-only dev mode)");
-    }
-    email_sender = std::make_shared<adapter::email::LogSender>(
-        logger, adapter::email::LogSenderOptions{.log_codes = cfg.IsDevelopment()});
-  }
-
-  auto auth_service = std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, email_sender,
+  auto auth_service = std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, *email_sender,
                                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
@@ -179,7 +153,7 @@ int Serve() {
   deps.producer = job_queue;
   deps.job_reader = job_queue;
   deps.publisher = publisher;
-  deps.email_renderer = renderer;
+  deps.email_renderer = *renderer;
   deps.persona_service = persona_service;
   api::RegisterRoutes(server, deps);
   // With the repositories in memory, reading one's own account (token check,
