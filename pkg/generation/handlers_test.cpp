@@ -15,6 +15,7 @@
 #include "pkg/httptest/recorder.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/storage/memory_store.h"
+#include "test/support/job_fakes.h"
 
 namespace korvane::generation {
 namespace {
@@ -25,34 +26,9 @@ using realtime::SSEEvent;
 constexpr std::string_view kStoreBase = "http://store.test/storage";
 
 using realtime::testing::RecordingPublisher;
-
-// An image and video provider whose answers the test sets.
-class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoGenerator {
- public:
-  std::string_view Name() const override { return "fake"; }
-  Error Health(const Context&) const override { return Error(); }
-  Result<mediagen::ImageResponse> GenerateImage(const Context&, const mediagen::ImageRequest& r) const override {
-    std::lock_guard lock(mu_);
-    image_request = r;
-    if (fail) return Fail(fail);
-    return images;
-  }
-  Result<mediagen::VideoResponse> GenerateVideo(const Context&, const mediagen::VideoRequest& r) const override {
-    std::lock_guard lock(mu_);
-    video_request = r;
-    if (fail) return Fail(fail);
-    return videos;
-  }
-
-  mediagen::ImageResponse images;
-  mediagen::VideoResponse videos;
-  Error fail;
-  mutable mediagen::ImageRequest image_request;
-  mutable mediagen::VideoRequest video_request;
-
- private:
-  mutable std::mutex mu_;
-};
+using testsupport::CannedMedia;
+using testsupport::CaptureSink;
+using testsupport::FlakyStore;
 
 // A streaming text provider that sends the given pieces, then fails when told.
 class FakeText final : public textgen::TextStreamer {
@@ -74,49 +50,6 @@ class FakeText final : public textgen::TextStreamer {
   std::vector<std::string> pieces;
   Error fail;
   mutable textgen::TextRequest request;
-};
-
-// A memory store whose uploads fail for paths with one of the given endings.
-class FlakyStore final : public storage::Store {
- public:
-  explicit FlakyStore(std::set<std::string> failing) : failing_(std::move(failing)) {}
-  Error Delete(const Context& ctx, std::string_view path) override { return inner.Delete(ctx, path); }
-  Result<std::string> GetURL(const Context& ctx, std::string_view path) override { return inner.GetURL(ctx, path); }
-  Result<std::vector<storage::MediaObject>> List(const Context& ctx, std::string_view prefix) override {
-    return inner.List(ctx, prefix);
-  }
-  Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
-                             std::string_view content_type) override {
-    for (const std::string& ending : failing_) {
-      if (path.ends_with(ending)) return Fail(errors::New("bucket unavailable"));
-    }
-    return inner.Upload(ctx, path, std::move(data), content_type);
-  }
-  Result<storage::PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
-                                                   std::string_view content_type) override {
-    return inner.UploadPresigned(ctx, path, content_type);
-  }
-
-  storage::MemoryStore inner{{.base_url = std::string(kStoreBase)}};
-
- private:
-  std::set<std::string> failing_;
-};
-
-class CaptureSink final : public logging::Sink {
- public:
-  void Write(std::string_view record) override {
-    std::lock_guard lock(mu_);
-    text_ += record;
-  }
-  bool Has(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    return text_.find(text) != std::string::npos;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
 };
 
 class HandlersTest : public ::testing::Test {
@@ -145,7 +78,7 @@ class HandlersTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
-  std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
+  std::shared_ptr<CannedMedia> media = std::make_shared<CannedMedia>();
   std::shared_ptr<FakeText> text = std::make_shared<FakeText>();
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
   logging::Logger logger = logging::New({.level = logging::Level::Debug, .output = sink});

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/http/testing/client.h"
-#include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
+#include "test/e2e/relay.h"
 
 namespace korvane::e2e {
 namespace {
@@ -29,29 +29,13 @@ constexpr const char* kImageBytes = "\x89PNG fake image bytes";
 
 TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   httpclient::testing::FakeServer relay;
-  relay.Handle("/v1beta/models/gemini-3-pro-image-preview:generateContent",
-               [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
-                 json answer = {{"candidates",
-                                 {{{"content",
-                                    {{"parts",
-                                      {{{"inlineData",
-                                         {{"mimeType", "image/png"},
-                                          {"data", httpclient::Base64Encode(kImageBytes)}}}}}}}}}}}};
-                 w.Send(200, answer.dump());
-               });
+  relay.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
+    w.Send(200, RelayImageAnswer(kImageBytes));
+  });
 
   int port = FreePort();
   const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
-  ServerProcess server(KORVANE_BINARY, {},
-                       {{"SERVER_HOST", "127.0.0.1"},
-                        {"SERVER_PORT", std::to_string(port)},
-                        {"APP_ENVIRONMENT", "production"},
-                        {"JWT_SECRET", "generation-flow-secret"},
-                        {"TEST_USER_EMAIL", kEmail},
-                        {"TEST_USER_PASSWORD", kPassword},
-                        {"LAOZHANG_API_KEY", "relay-key"},
-                        {"LAOZHANG_BASE_URL", relay.url() + "/v1"},
-                        {"STORAGE_BASE_URL", storage_base}});
+  ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), kEmail, kPassword));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
   http::testing::Client client(port);

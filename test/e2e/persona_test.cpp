@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/http/testing/client.h"
-#include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/personagen/testing/model_answers.h"
 #include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
+#include "test/e2e/relay.h"
 
 namespace korvane::e2e {
 namespace {
@@ -62,28 +62,14 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   relay.Handle("/v1/chat/completions", [relay_url](const RecordedRequest& r, Responder& w) {
     w.Send(200, ChatAnswer(relay_url, json::parse(r.body)));
   });
-  relay.Handle("/v1beta/models/gemini-3-pro-image-preview:generateContent", [](const RecordedRequest&, Responder& w) {
-    json answer = {{"candidates",
-                    {{{"content",
-                       {{"parts",
-                         {{{"inlineData",
-                            {{"mimeType", "image/png"}, {"data", httpclient::Base64Encode("\x89PNG persona")}}}}}}}}}}}};
-    w.Send(200, answer.dump());
+  relay.Handle(kRelayImagePath, [](const RecordedRequest&, Responder& w) {
+    w.Send(200, RelayImageAnswer("\x89PNG persona"));
   });
   relay.Handle("/files/clip.mp4", [](const RecordedRequest&, Responder& w) { w.Send(200, "mp4 bytes"); });
 
   int port = FreePort();
   const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
-  ServerProcess server(KORVANE_BINARY, {},
-                       {{"SERVER_HOST", "127.0.0.1"},
-                        {"SERVER_PORT", std::to_string(port)},
-                        {"APP_ENVIRONMENT", "production"},
-                        {"JWT_SECRET", "persona-flow-secret"},
-                        {"TEST_USER_EMAIL", kEmail},
-                        {"TEST_USER_PASSWORD", kPassword},
-                        {"LAOZHANG_API_KEY", "relay-key"},
-                        {"LAOZHANG_BASE_URL", relay_url + "/v1"},
-                        {"STORAGE_BASE_URL", storage_base}});
+  ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay_url, kEmail, kPassword));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
   http::testing::Client client(port);

@@ -24,6 +24,7 @@
 #include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
+#include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
@@ -100,6 +101,8 @@ int Serve() {
   }
 
   auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
+  // Albums are kept in memory in both modes.
+  auto album_repo = std::make_shared<adapter::memory::AlbumRepository>();
 
   // Live events from the job handlers and the endpoints go to the hub.
   auto publisher = std::make_shared<realtime::LocalPublisher>(hub);
@@ -115,7 +118,8 @@ int Serve() {
         root, store, publisher, logger,
         {.providers = aisetup::SettingsFromEnvironment(),
          .max_running = static_cast<size_t>(cfg.job_max_running),
-         .personas = repos.personas});
+         .personas = repos.personas,
+         .albums = album_repo});
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
@@ -131,6 +135,7 @@ int Serve() {
                                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
+  auto album_service = std::make_shared<service::AlbumService>(album_repo, job_queue, logger);
   auto media_repo = std::make_shared<adapter::memory::MediaRepository>();
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, job_queue, publisher, logger);
 
@@ -147,6 +152,7 @@ int Serve() {
   api::Dependencies deps;
   deps.example_service = example_service;
   deps.auth_service = auth_service;
+  deps.album_service = album_service;
   deps.store = store;
   deps.media_repo = media_repo;
   deps.hub = hub;

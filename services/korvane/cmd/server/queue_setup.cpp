@@ -1,5 +1,6 @@
 #include "services/korvane/cmd/server/queue_setup.h"
 
+#include "pkg/album/handlers.h"
 #include "pkg/generation/handlers.h"
 #include "pkg/personagen/queue_handler.h"
 #include "services/korvane/internal/service/persona_generation.h"
@@ -17,6 +18,11 @@ std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, st
   if (media) {
     jobs->RegisterHandler(queue::kTypeGenerateImage, generation::ImageHandler(publisher, media, logger, store));
     jobs->RegisterHandler(queue::kTypeGenerateVideo, generation::VideoHandler(publisher, media, logger, store));
+    if (options.albums) {
+      jobs->RegisterHandler(queue::kTypeGenerateAnchor,
+                            album::AnchorHandler(media, logger, publisher, store, options.albums));
+      jobs->RegisterHandler(queue::kTypeGenerateShot, album::ShotHandler(publisher, logger, media, options.albums, store));
+    }
   }
   if (text) {
     jobs->RegisterHandler(queue::kTypeGenerateText, generation::TextHandler(publisher, text, logger));

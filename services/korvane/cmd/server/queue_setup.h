@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "pkg/album/updater.h"
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
 #include "pkg/queue/memory_queue.h"
@@ -22,12 +23,15 @@ struct StandaloneQueueOptions {
   // Where "generate_spec" jobs write the personas they make; without it the
   // job type has no handler.
   std::shared_ptr<port::PersonaRepository> personas{};
+  // Where the album jobs record their results; without it the album job
+  // types have no handler.
+  std::shared_ptr<album::AlbumUpdater> albums{};
 };
 
 // Builds the queue with jobs running under `root` (its cancellation stops
 // the queue; call Shutdown on the result to wait for running jobs), then the
-// media manager (image and video jobs) and the text manager (text jobs and
-// chat answers). With both managers, persona jobs too: "persona_generate"
+// media manager (image, video and album jobs) and the text manager (text
+// jobs and chat answers). With both managers, persona jobs too: "persona_generate"
 // (events only) and "generate_spec" (fills the persona record).
 std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, std::shared_ptr<storage::Store> store,
                                                          std::shared_ptr<realtime::EventPublisher> publisher,

@@ -4,6 +4,7 @@
 
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/queue/errors.h"
+#include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 
 namespace korvane::cmd {
@@ -16,12 +17,13 @@ class NullPublisher final : public realtime::EventPublisher {
 };
 
 constexpr std::string_view kGenerationTypes[] = {"generate_image", "generate_video", "generate_text",
-                                                 "ai_chat_response"};
+                                                 "ai_chat_response", "generate_anchor", "generate_shot"};
 
 TEST(StandaloneQueueTest, HandlersFollowTheManagersThatExist) {
   httpclient::testing::FakeServer google;  // never called here
   StandaloneQueueOptions gemini_only{.providers = {.gemini_api_key = "key", .gemini_base_url = google.url()},
-                                     .personas = std::make_shared<adapter::memory::PersonaRepository>()};
+                                     .personas = std::make_shared<adapter::memory::PersonaRepository>(),
+                                     .albums = std::make_shared<adapter::memory::AlbumRepository>()};
   auto with_gemini = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(),
                                           gemini_only);
   for (std::string_view type : kGenerationTypes) EXPECT_TRUE(with_gemini->HasHandler(type)) << type;
@@ -32,6 +34,12 @@ TEST(StandaloneQueueTest, HandlersFollowTheManagersThatExist) {
                                               gemini_only);
   EXPECT_TRUE(without_records->HasHandler("persona_generate"));
   EXPECT_FALSE(without_records->HasHandler("generate_spec"));
+  EXPECT_TRUE(without_records->HasHandler("generate_anchor"));
+  gemini_only.albums = nullptr;
+  auto without_albums = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(),
+                                             gemini_only);
+  EXPECT_FALSE(without_albums->HasHandler("generate_anchor"));
+  EXPECT_FALSE(without_albums->HasHandler("generate_shot"));
 
   auto bare = SetupStandaloneQueue(Context(), nullptr, std::make_shared<NullPublisher>(), logging::Logger(), {});
   for (std::string_view type : kGenerationTypes) EXPECT_FALSE(bare->HasHandler(type)) << type;

@@ -12,6 +12,7 @@
 #include "pkg/realtime/sse_handler.h"
 #include "pkg/router/router.h"
 #include "services/korvane/internal/config/config.h"
+#include "services/korvane/internal/api/handlers/album_handler.h"
 #include "services/korvane/internal/api/handlers/auth.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
@@ -50,6 +51,8 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   if (deps.producer && deps.job_reader) {
     generate = std::make_shared<const handlers::Generate>(deps.producer, deps.job_reader, logger);
   }
+  std::shared_ptr<const handlers::Album> albums;
+  if (deps.album_service) albums = std::make_shared<const handlers::Album>(deps.album_service, logger);
   std::shared_ptr<const handlers::Chat> chat;
   if (deps.producer && deps.publisher) chat = std::make_shared<const handlers::Chat>(deps.producer, deps.publisher, logger);
   std::shared_ptr<const handlers::Persona> personas;
@@ -171,6 +174,17 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       }
       if (deps.store && deps.media_repo) {
         g.Mount("/media", handlers::MediaRoutes(std::make_shared<const handlers::Media>(deps.store, deps.media_repo, logger)));
+      }
+      if (albums) {
+        using handlers::Album;
+        g.Get("/albums", Endpoint(albums, &Album::List));
+        g.Post("/albums", Endpoint(albums, &Album::Create));
+        g.Get("/albums/{id}", Endpoint(albums, &Album::Get));
+        g.Delete("/albums/{id}", Endpoint(albums, &Album::Delete));
+        g.Post("/albums/{id}/anchor", Endpoint(albums, &Album::GenerateAnchor));
+        g.Post("/albums/{id}/shots", Endpoint(albums, &Album::GenerateAllShots));
+        g.Post("/albums/{id}/shots/{index}", Endpoint(albums, &Album::GenerateShot));
+        g.Delete("/albums/{id}/shots/{index}", Endpoint(albums, &Album::ResetShot));
       }
       if (personas) {
         g.Post("/personas", Endpoint(personas, &handlers::Persona::Create));

@@ -11,6 +11,7 @@
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/port/media_repository.h"
+#include "services/korvane/internal/service/album_service.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/example_service.h"
 #include "services/korvane/internal/service/persona_service.h"
@@ -30,6 +31,7 @@ inline constexpr std::string_view kAPIPrefix = "/api/korvane";
 struct Dependencies {
   std::shared_ptr<const service::ExampleService> example_service{};
   std::shared_ptr<const service::AuthService> auth_service{};
+  std::shared_ptr<const service::AlbumService> album_service{};
   std::shared_ptr<storage::Store> store{};
   std::shared_ptr<port::MediaRepository> media_repo{};
   std::shared_ptr<realtime::SSEHub> hub{};

@@ -1,0 +1,75 @@
+// Album: the endpoints of a signed-in user's photo albums. Creating, reading
+// and deleting answer at once; asking for the anchor or for shots queues
+// generation jobs and answers 202 with their ids, and the results reach the
+// owner as live events on "user:<id>". Another user's album answers 404
+// everywhere, exactly like a missing one.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/http/http.h"
+#include "pkg/logging/logger.h"
+#include "services/korvane/internal/service/album_service.h"
+
+namespace korvane::api::handlers {
+
+// One entry of the shots of POST /albums. The entries are not validated one
+// by one: an empty label or direction is accepted.
+struct ShotTemplateBody {
+  std::string label{};
+  std::string direction{};
+
+  void Describe(auto& fields) {
+    fields("label", label, "required");
+    fields("direction", direction, "required");
+  }
+};
+
+// Body of POST /albums. With a template set named, its shots replace the
+// body's (which must still hold 1 to 20 entries).
+struct CreateAlbumRequest {
+  std::string name{};
+  std::string subject_desc{};
+  std::vector<ShotTemplateBody> shots{};
+  std::string template_set{};
+
+  void Describe(auto& fields) {
+    fields("name", name, "required,min=1,max=100");
+    fields("subjectDesc", subject_desc, "required,min=1,max=500");
+    fields("shots", shots, "required,min=1,max=20");
+    fields("templateSet", template_set, "");
+  }
+};
+
+class Album {
+ public:
+  Album(std::shared_ptr<const service::AlbumService> service, const logging::Logger& logger);
+
+  // GET /albums: 200, the caller's albums, newest first.
+  Error List(http::ResponseWriter& w, http::Request& r) const;
+  // POST /albums: 201, the album.
+  Error Create(http::ResponseWriter& w, http::Request& r) const;
+  // GET /albums/{id}: 200, the album.
+  Error Get(http::ResponseWriter& w, http::Request& r) const;
+  // DELETE /albums/{id}: 204.
+  Error Delete(http::ResponseWriter& w, http::Request& r) const;
+  // POST /albums/{id}/anchor: 202 {"jobId"}.
+  Error GenerateAnchor(http::ResponseWriter& w, http::Request& r) const;
+  // POST /albums/{id}/shots: 202 {"jobIds"}, the shots queued ("pending" and
+  // "failed" ones), possibly none.
+  Error GenerateAllShots(http::ResponseWriter& w, http::Request& r) const;
+  // POST /albums/{id}/shots/{index}: 202 {"jobId"}.
+  Error GenerateShot(http::ResponseWriter& w, http::Request& r) const;
+  // DELETE /albums/{id}/shots/{index}: 204.
+  Error ResetShot(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  std::shared_ptr<const service::AlbumService> service_;
+  logging::Logger logger_;
+};
+
+}  // namespace korvane::api::handlers

@@ -1,0 +1,129 @@
+#include "services/korvane/internal/service/album_service.h"
+
+#include <utility>
+
+#include "pkg/album/errors.h"
+#include "pkg/album/jobs.h"
+#include "services/korvane/internal/service/random.h"
+
+namespace korvane::service {
+
+using album::Album;
+using album::ShotStatus;
+
+namespace {
+
+Error CheckNewAlbum(const AlbumService::CreateInput& input) {
+  if (input.name.empty()) return errors::New("album name is required");
+  if (input.subject_desc.empty()) return errors::New("subject description is required");
+  if (input.shots.empty()) return errors::New("at least one shot is required");
+  if (input.shots.size() > album::kMaxShots) return errors::New("maximum 20 shots per album");
+  return Error();
+}
+
+}  // namespace
+
+AlbumService::AlbumService(std::shared_ptr<port::AlbumRepository> repo, std::shared_ptr<queue::Producer> producer,
+                           const logging::Logger& logger)
+    : repo_(std::move(repo)), producer_(std::move(producer)), logger_(logger.WithComponent("AlbumService")) {}
+
+Result<Album> AlbumService::Create(const Context& ctx, std::string_view user_id, CreateInput input) const {
+  if (Error err = CheckNewAlbum(input)) return Fail(err);
+  Album album{.id = "alb_" + GenerateID(),
+              .user_id = std::string(user_id),
+              .name = std::move(input.name),
+              .subject_desc = std::move(input.subject_desc)};
+  album.shots.reserve(input.shots.size());
+  for (size_t i = 0; i < input.shots.size(); ++i) {
+    album.shots.push_back({.index = static_cast<int>(i),
+                           .label = std::move(input.shots[i].label),
+                           .direction = std::move(input.shots[i].direction)});
+  }
+  if (Error err = repo_->Create(ctx, album)) return Fail(errors::Wrap("create album: {}", err));
+  logger_.InfoContext(ctx, "album created",
+                      {{"album_id", album.id}, {"user_id", album.user_id}, {"shots", album.shots.size()}});
+  return album;
+}
+
+Result<Album> AlbumService::Get(const Context& ctx, std::string_view id, std::string_view user_id) const {
+  return repo_->Get(ctx, id, user_id);
+}
+
+Result<std::vector<Album>> AlbumService::List(const Context& ctx, std::string_view user_id) const {
+  return repo_->List(ctx, user_id);
+}
+
+Error AlbumService::Delete(const Context& ctx, std::string_view id, std::string_view user_id) const {
+  return repo_->Delete(ctx, id, user_id);
+}
+
+Result<std::string> AlbumService::GenerateAnchor(const Context& ctx, std::string_view id,
+                                                 std::string_view user_id) const {
+  Result<Album> album = repo_->Get(ctx, id, user_id);
+  if (!album) return Fail(errors::Wrap("album not found: {}", album.error()));
+
+  album::AnchorJob job{.album_id = album->id, .user_id = album->user_id, .subject_desc = album->subject_desc};
+  Result<std::string> job_id = producer_->Enqueue(ctx, queue::kTypeGenerateAnchor, job.ToPayload());
+  if (!job_id) return Fail(errors::Wrap("enqueue anchor job: {}", job_id.error()));
+
+  if (Error err = repo_->UpdateAnchorJobID(ctx, album->id, album->user_id, *job_id)) {
+    logger_.WarnContext(ctx, "failed to persist anchor job ID", {{"error", err}, {"album_id", album->id}});
+  }
+  logger_.InfoContext(ctx, "anchor generation enqueued", {{"album_id", album->id}, {"job_id", *job_id}});
+  return job_id;
+}
+
+Result<std::string> AlbumService::EnqueueShotJob(const Context& ctx, const Album& album,
+                                                 const album::Shot& shot) const {
+  album::ShotJob job{.album_id = album.id,
+                     .user_id = album.user_id,
+                     .shot_index = shot.index,
+                     .anchor_url = album.anchor_url,
+                     .subject_desc = album.subject_desc,
+                     .direction = shot.direction};
+  Result<std::string> job_id = producer_->Enqueue(ctx, queue::kTypeGenerateShot, job.ToPayload());
+  if (!job_id) return Fail(errors::Wrap("enqueue shot job: {}", job_id.error()));
+  if (Error err = repo_->UpdateShotJobID(ctx, album.id, album.user_id, shot.index, *job_id)) {
+    logger_.WarnContext(ctx, "failed to persist shot job ID", {{"error", err}, {"shot_index", shot.index}});
+  }
+  return job_id;
+}
+
+Result<std::vector<std::string>> AlbumService::GenerateAllShots(const Context& ctx, std::string_view id,
+                                                                std::string_view user_id) const {
+  Result<Album> album = repo_->Get(ctx, id, user_id);
+  if (!album) return Fail(errors::Wrap("album not found: {}", album.error()));
+  if (album->anchor_url.empty()) return Fail(album::ErrAnchorRequired);
+
+  std::vector<std::string> job_ids;
+  for (const album::Shot& shot : album->shots) {
+    if (shot.status != ShotStatus::kPending && shot.status != ShotStatus::kFailed) continue;
+    Result<std::string> job_id = EnqueueShotJob(ctx, *album, shot);
+    if (!job_id) {
+      logger_.ErrorContext(ctx, "failed to enqueue shot",
+                           {{"error", job_id.error()}, {"album_id", album->id}, {"shot_index", shot.index}});
+      continue;
+    }
+    job_ids.push_back(std::move(*job_id));
+  }
+  logger_.InfoContext(ctx, "shots enqueued", {{"album_id", album->id}, {"count", job_ids.size()}});
+  return job_ids;
+}
+
+Result<std::string> AlbumService::GenerateShot(const Context& ctx, std::string_view id, std::string_view user_id,
+                                               int64_t index) const {
+  Result<Album> album = repo_->Get(ctx, id, user_id);
+  if (!album) return Fail(errors::Wrap("album not found: {}", album.error()));
+  if (album->anchor_url.empty()) return Fail(album::ErrAnchorRequired);
+  if (index < 0 || index >= static_cast<int64_t>(album->shots.size())) {
+    return Fail(album::ShotIndexOutOfRange(index));
+  }
+  return EnqueueShotJob(ctx, *album, album->shots[static_cast<size_t>(index)]);
+}
+
+Error AlbumService::ResetShot(const Context& ctx, std::string_view id, std::string_view user_id,
+                              int64_t index) const {
+  return repo_->ResetShot(ctx, id, user_id, index);
+}
+
+}  // namespace korvane::service

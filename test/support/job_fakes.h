@@ -1,0 +1,95 @@
+// Stand-ins for the collaborators of the in-process job handlers (the
+// publisher that records events is in pkg/realtime/testing): an image and
+// video provider with canned answers, an object store whose uploads fail for
+// chosen paths, and a log sink whose text a test can search. Header-only; a
+// test links the libraries of the types it uses (mediagen, storage, logging).
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/logging/logger.h"
+#include "pkg/mediagen/generator.h"
+#include "pkg/storage/memory_store.h"
+
+namespace korvane::testsupport {
+
+// An image and video provider that gives the answers (or the error) the test
+// set; it keeps the last request of each kind.
+class CannedMedia final : public mediagen::ImageGenerator, public mediagen::VideoGenerator {
+ public:
+  std::string_view Name() const override { return "fake"; }
+  Error Health(const Context&) const override { return Error(); }
+  Result<mediagen::ImageResponse> GenerateImage(const Context&, const mediagen::ImageRequest& r) const override {
+    std::lock_guard lock(mu_);
+    image_request = r;
+    if (fail) return Fail(fail);
+    return images;
+  }
+  Result<mediagen::VideoResponse> GenerateVideo(const Context&, const mediagen::VideoRequest& r) const override {
+    std::lock_guard lock(mu_);
+    video_request = r;
+    if (fail) return Fail(fail);
+    return videos;
+  }
+
+  mediagen::ImageResponse images;
+  mediagen::VideoResponse videos;
+  Error fail;
+  mutable mediagen::ImageRequest image_request;
+  mutable mediagen::VideoRequest video_request;
+
+ private:
+  mutable std::mutex mu_;
+};
+
+// A memory store whose uploads fail for paths with one of the given endings.
+class FlakyStore final : public storage::Store {
+ public:
+  explicit FlakyStore(std::set<std::string> failing, std::string base_url = "http://store.test/storage")
+      : inner{{.base_url = std::move(base_url)}}, failing_(std::move(failing)) {}
+  Error Delete(const Context& ctx, std::string_view path) override { return inner.Delete(ctx, path); }
+  Result<std::string> GetURL(const Context& ctx, std::string_view path) override { return inner.GetURL(ctx, path); }
+  Result<std::vector<storage::MediaObject>> List(const Context& ctx, std::string_view prefix) override {
+    return inner.List(ctx, prefix);
+  }
+  Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
+                             std::string_view content_type) override {
+    for (const std::string& ending : failing_) {
+      if (path.ends_with(ending)) return Fail(errors::New("bucket unavailable"));
+    }
+    return inner.Upload(ctx, path, std::move(data), content_type);
+  }
+  Result<storage::PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
+                                                   std::string_view content_type) override {
+    return inner.UploadPresigned(ctx, path, content_type);
+  }
+
+  storage::MemoryStore inner;
+
+ private:
+  std::set<std::string> failing_;
+};
+
+// Keeps every log record as text.
+class CaptureSink final : public logging::Sink {
+ public:
+  void Write(std::string_view record) override {
+    std::lock_guard lock(mu_);
+    text_ += record;
+  }
+  bool Has(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    return text_.find(text) != std::string::npos;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+}  // namespace korvane::testsupport
