@@ -267,6 +267,8 @@ Result<User> JWTValidator::ValidateAt(std::string_view token, TimePoint now, boo
     return Fail(errors::WrapAll("{}: {}", {ErrInvalidToken, parsed.error().cause}));
   }
   const JWTClaims& claims = *parsed;
+  // A token without an expiry would stay valid for ever once issued or leaked.
+  if (!claims.expires_at) return Fail(errors::Wrap("{}: missing expiry", ErrInvalidClaims));
   if (!config_.issuer.empty() && claims.issuer != config_.issuer) {
     return Fail(errors::Wrap("{}: invalid issuer", ErrInvalidClaims));
   }

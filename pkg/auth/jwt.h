@@ -78,7 +78,7 @@ class JWTValidator final : public Validator {
   // Checks signature, expiry and not-before (no leeway), issuer and audience.
   // An expired but otherwise sound token gives ErrExpiredToken; other faults
   // wrap ErrInvalidToken (malformed, bad signature, unknown algorithm) or
-  // ErrInvalidClaims (issuer, audience).
+  // ErrInvalidClaims (no "exp" claim, issuer, audience).
   Result<User> Validate(const Context& ctx, std::string_view token) const override;
   // As Validate with a 30-day leeway on the time claims, for token refresh.
   // Every parse failure, a token expired for longer included, wraps

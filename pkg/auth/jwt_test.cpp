@@ -124,7 +124,7 @@ TEST(JWTTest, AcceptsOrRefusesByTheRules) {
       {"valid", good, Error()},
       {"subject when no uid", HMACToken(kHS256, no_uid, kSecret), Error()},
       {"no session", HMACToken(kHS256, no_sid, kSecret), Error()},
-      {"no expiry", HMACToken(kHS256, no_exp, kSecret), Error()},
+      {"no expiry", HMACToken(kHS256, no_exp, kSecret), ErrInvalidClaims},
       {"single audience text", HMACToken(kHS256, single_aud, kSecret), Error()},
       {"HS384", HMACToken({{"alg", "HS384"}}, Payload(600), kSecret, EVP_sha384()), Error()},
       {"HS512", HMACToken({{"alg", "HS512"}, {"typ", "JWT"}}, Payload(600), kSecret, EVP_sha512()), Error()},
@@ -177,6 +177,11 @@ TEST(JWTTest, RefreshLeewayIsThirtyDays) {
   EXPECT_TRUE(errors::Is(validator.Validate(Context(), old).error(), ErrExpiredToken));
   // The leeway is for refreshing, not for forging: the signature still counts.
   EXPECT_FALSE(validator.ValidateAllowExpired(Context(), HMACToken(kHS256, Payload(-600), "another-secret")));
+  // Nor is it a way around the expiry claim.
+  json no_exp = Payload(0);
+  no_exp.erase("exp");
+  EXPECT_TRUE(errors::Is(validator.ValidateAllowExpired(Context(), HMACToken(kHS256, no_exp, kSecret)).error(),
+                         ErrInvalidClaims));
 }
 
 TEST(JWTTest, AudienceAndIssuerChecksAreOptional) {

@@ -60,7 +60,7 @@ http::Middleware SessionCheck(SessionChecker checker) {
       const User* user = GetUser(r.ctx);
       std::string_view sid = user == nullptr ? std::string_view() : user->SessionID();
       if (sid.empty()) return next(w, r);
-      auto active = (*shared)(r.ctx, sid);
+      auto active = (*shared)(r.ctx, user->id, sid);
       if (!active) return httpresponse::Unauthorized(w, r, "session validation failed");
       if (!*active) return httpresponse::Unauthorized(w, r, "session has been revoked");
       next(w, r);

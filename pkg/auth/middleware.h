@@ -37,12 +37,15 @@ struct MiddlewareConfig {
 // otherwise puts the caller and the raw token into the request context.
 http::Middleware Middleware(MiddlewareConfig config);
 
-// Whether a session is still active. A failure is answered as a failed check.
-using SessionChecker = std::function<Result<bool>(const Context& ctx, std::string_view session_id)>;
+// Whether the session is still active and belongs to the user. A failure is
+// answered as a failed check.
+using SessionChecker =
+    std::function<Result<bool>(const Context& ctx, std::string_view user_id, std::string_view session_id)>;
 
-// Refuses a caller whose token names a session that is no longer active:
-// 401 "session validation failed" when the checker fails, 401 "session has
-// been revoked" when it says no. Callers without a session id pass.
+// Refuses a caller whose token names a session that is no longer active or
+// is another user's: 401 "session validation failed" when the checker fails,
+// 401 "session has been revoked" when it says no. Callers without a session
+// id pass.
 http::Middleware SessionCheck(SessionChecker checker);
 
 }  // namespace korvane::auth

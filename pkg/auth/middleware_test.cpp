@@ -147,14 +147,14 @@ TEST(SessionCheckTest, RefusesInactiveSessions) {
       return Middleware({.validator = MakeValidator()})(session(std::move(next)));
     });
   };
-  Harness harness = chain(SessionCheck([&](const Context&, std::string_view sid) {
-    checked = sid;
+  Harness harness = chain(SessionCheck([&](const Context&, std::string_view uid, std::string_view sid) {
+    checked = std::string(uid) + " " + std::string(sid);
     return answer;
   }));
   std::vector<std::pair<std::string, std::string>> with_session = {{"Authorization", "Bearer " + Token(Clock::now())}};
 
   EXPECT_EQ(harness.Run(with_session).status, 204);
-  EXPECT_EQ(checked, "ses_1");
+  EXPECT_EQ(checked, "usr_1 ses_1") << "the checker is asked about the token's user and session";
   answer = false;
   EXPECT_EQ(harness.Run(with_session).message, "session has been revoked");
   answer = Fail(errors::New("store down"));

@@ -19,17 +19,21 @@ class LimiterState {
  public:
   LimiterState(RateLimitConfig config, const Context& stop)
       : now_(config.now ? std::move(config.now) : [] { return std::chrono::steady_clock::now(); }),
+        key_(std::move(config.key)),
         limiter_(config.requests, config.window),
         sweeper_(config.sweep_interval > std::chrono::nanoseconds::zero() ? config.sweep_interval : kDefaultSweepInterval,
                  stop, [this] { limiter_.Sweep(now_()); }) {}
 
-  bool Allow(std::string_view client) { return limiter_.Allow(client, now_()); }
+  bool Allow(const http::Request& r) { return limiter_.Allow(key_ ? key_(r) : ClientAddress(r), now_()); }
 
  private:
   std::function<std::chrono::steady_clock::time_point()> now_;
+  std::function<std::string(const http::Request&)> key_;
   RateLimiter limiter_;
   PeriodicTask sweeper_;
 };
+
+}  // namespace
 
 void WriteTooManyRequests(http::ResponseWriter& w) {
   http::Headers& headers = w.Header();
@@ -39,13 +43,11 @@ void WriteTooManyRequests(http::ResponseWriter& w) {
   w.Write(kRateLimitedBody);
 }
 
-}  // namespace
-
 http::Middleware RateLimit(RateLimitConfig config, Context stop) {
   auto state = std::make_shared<LimiterState>(std::move(config), stop);
   return [state](http::Handler next) -> http::Handler {
     return [state, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-      if (!state->Allow(ClientAddress(r))) {
+      if (!state->Allow(r)) {
         WriteTooManyRequests(w);
         return;
       }

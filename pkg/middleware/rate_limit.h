@@ -1,6 +1,7 @@
-// RateLimit: limits requests per client address (see ClientAddress) with a
-// sliding-window log. A refused request is answered 429 with the plain-text
-// body {"error":{"message":"too many requests, please try again later"}}.
+// RateLimit: limits requests per client address (see ClientAddress), or per
+// another key of the request, with a sliding-window log. A refused request is
+// answered 429 with the plain-text body
+// {"error":{"message":"too many requests, please try again later"}}.
 //
 // Each call creates one limiter, shared by every handler the returned
 // middleware wraps. A sweep thread drops idle clients every sweep_interval; it
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "pkg/context/context.h"
 #include "pkg/http/http.h"
@@ -27,8 +29,13 @@ struct RateLimitConfig {
   std::function<std::chrono::steady_clock::time_point()> now;
   // How often idle clients are forgotten; zero or less means the default.
   std::chrono::nanoseconds sweep_interval = std::chrono::minutes(5);
+  // What a request is counted under; null means its ClientAddress.
+  std::function<std::string(const http::Request&)> key{};
 };
 
 http::Middleware RateLimit(RateLimitConfig config, Context stop = {});
+
+// Writes the limiter's 429 answer, for other limits that want to look alike.
+void WriteTooManyRequests(http::ResponseWriter& w);
 
 }  // namespace korvane::middleware

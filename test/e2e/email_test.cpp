@@ -33,7 +33,7 @@ std::map<std::string, std::string> Environment(int port, const std::string& noti
   return {{"SERVER_HOST", "127.0.0.1"},
           {"SERVER_PORT", std::to_string(port)},
           {"APP_ENVIRONMENT", "production"},
-          {"JWT_SECRET", "email-flow-secret"},
+          {"JWT_SECRET", "email-flow-secret-0123456789abcdef"},
           {"NOTIFY_URL", notify_url},
           {"NOTIFY_API_KEY", key},
           {"NOTIFY_HOST", "mail.korvane.test"},

@@ -21,7 +21,7 @@ std::map<std::string, std::string> BaseEnv(int port) {
           {"SERVER_PORT", std::to_string(port)},
           {"APP_ENVIRONMENT", "production"},
           {"LOG_LEVEL", "info"},
-          {"JWT_SECRET", "process-test-secret"}};
+          {"JWT_SECRET", "process-test-secret-of-32-bytes!"}};
 }
 
 size_t Find(const std::string& text, const std::string& needle) { return text.find(needle); }
@@ -50,15 +50,36 @@ TEST(ServerProcessTest, ServesAndStopsGracefullyOnSigterm) {
   EXPECT_NE(Find(out, "running in standalone mode"), std::string::npos) << out;
   // The token secret never reaches the log.
   EXPECT_EQ(Find(out, "process-test-secret"), std::string::npos);
+  EXPECT_EQ(Find(out, "JWT_SECRET"), std::string::npos) << "a long enough secret draws no warning";
 }
 
-TEST(ServerProcessTest, RefusesToStartWithoutTheTokenSecret) {
-  auto env = BaseEnv(FreePort());
-  env.erase("JWT_SECRET");
+TEST(ServerProcessTest, RefusesToStartWithoutALongEnoughTokenSecret) {
+  struct Case {
+    const char* secret;  // null: unset
+    const char* message;
+  };
+  const Case cases[] = {
+      {nullptr, "JWT_SECRET must be set (even in development)"},
+      {"process-test-secret-of-31-bytes", "JWT_SECRET must be at least 32 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto env = BaseEnv(FreePort());
+    env.erase("JWT_SECRET");
+    if (c.secret != nullptr) env["JWT_SECRET"] = c.secret;
+    ServerProcess server(KORVANE_BINARY, {}, env);
+    EXPECT_EQ(server.Wait(20s), 1) << c.message;
+    EXPECT_NE(Find(server.Output(), c.message), std::string::npos) << server.Output();
+  }
+
+  // Development takes a short secret with a warning.
+  int port = FreePort();
+  auto env = BaseEnv(port);
+  env["APP_ENVIRONMENT"] = "development";
+  env["JWT_SECRET"] = "short-dev-secret";
   ServerProcess server(KORVANE_BINARY, {}, env);
-  EXPECT_EQ(server.Wait(20s), 1);
-  EXPECT_NE(Find(server.Output(), "JWT_SECRET must be set (even in development)"), std::string::npos)
-      << server.Output();
+  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
+  EXPECT_NE(Find(server.Output(), "JWT_SECRET is shorter than 32 bytes"), std::string::npos) << server.Output();
+  EXPECT_EQ(Find(server.Output(), "short-dev-secret"), std::string::npos);
 }
 
 TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {

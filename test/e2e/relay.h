@@ -28,7 +28,7 @@ inline std::map<std::string, std::string> StandaloneEnv(int port, const std::str
   return {{"SERVER_HOST", "127.0.0.1"},
           {"SERVER_PORT", std::to_string(port)},
           {"APP_ENVIRONMENT", "production"},
-          {"JWT_SECRET", "e2e-flow-secret"},
+          {"JWT_SECRET", "e2e-flow-secret-0123456789abcdefgh"},
           {"TEST_USER_EMAIL", email},
           {"TEST_USER_PASSWORD", password},
           {"LAOZHANG_API_KEY", "relay-key"},

@@ -3,7 +3,7 @@
 namespace korvane::cmd {
 
 void RunCleanup(const Context& ctx, port::SessionRepository& sessions, port::AuthCodeRepository& codes,
-                const logging::Logger& logger, std::chrono::nanoseconds interval) {
+                port::AttemptBudget& budgets, const logging::Logger& logger, std::chrono::nanoseconds interval) {
   auto next_tick = Context::Clock::now() + interval;
   while (!ctx.WaitFor(next_tick - Context::Clock::now())) {
     // Like a ticker, a purge that overruns the interval drops the missed ticks.
@@ -20,6 +20,11 @@ void RunCleanup(const Context& ctx, port::SessionRepository& sessions, port::Aut
       logger.Warn("failed to cleanup expired auth codes", {{"error", removed.error()}});
     } else if (*removed > 0) {
       logger.Info("cleaned up expired auth codes", {{"count", *removed}});
+    }
+
+    // Nothing to report when it works: run-out attempts are no event.
+    if (Result<int64_t> removed = budgets.DeleteExpired(ctx); !removed) {
+      logger.Warn("failed to cleanup expired attempt budgets", {{"error", removed.error()}});
     }
   }
 }

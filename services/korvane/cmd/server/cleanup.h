@@ -1,10 +1,11 @@
-// The background purge of expired sessions and one-time codes.
+// The background purge of expired sessions, one-time codes and attempts.
 #pragma once
 
 #include <chrono>
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "services/korvane/internal/port/attempt_budget.h"
 #include "services/korvane/internal/port/auth_code_repository.h"
 #include "services/korvane/internal/port/session_repository.h"
 
@@ -12,10 +13,12 @@ namespace korvane::cmd {
 
 inline constexpr std::chrono::hours kCleanupInterval{1};
 
-// Purges expired sessions, then expired codes, once per interval (the first
-// purge one interval after the start) until ctx is cancelled. Failures are
-// logged as warnings and never end the task. Blocks: run it on its own thread.
+// Purges expired sessions, then expired codes, then run-out attempts, once
+// per interval (the first purge one interval after the start) until ctx is
+// cancelled. Failures are logged as warnings and never end the task. Blocks:
+// run it on its own thread.
 void RunCleanup(const Context& ctx, port::SessionRepository& sessions, port::AuthCodeRepository& codes,
-                const logging::Logger& logger, std::chrono::nanoseconds interval = kCleanupInterval);
+                port::AttemptBudget& budgets, const logging::Logger& logger,
+                std::chrono::nanoseconds interval = kCleanupInterval);
 
 }  // namespace korvane::cmd

@@ -45,18 +45,33 @@ class FakeCodes final : public port::AuthCodeRepository {
     purges++;
     return 0;
   }
-  Error Create(const Context&, const domain::AuthCode&) override { return errors::New("unused"); }
-  Result<domain::AuthCode> FindValid(const Context&, std::string_view, std::string_view,
-                                     const domain::AuthCodePurpose&) override {
+  Error Issue(const Context&, const domain::AuthCode&) override { return errors::New("unused"); }
+  Result<domain::AuthCode> FindLive(const Context&, std::string_view, const domain::AuthCodePurpose&) override {
     return Fail(errors::New("unused"));
   }
+  Error RecordFailedGuess(const Context&, std::string_view, int) override { return errors::New("unused"); }
   Error MarkUsed(const Context&, std::string_view) override { return errors::New("unused"); }
+};
+
+class FakeBudgets final : public port::AttemptBudget {
+ public:
+  std::atomic<int> purges{0};
+
+  Result<int64_t> DeleteExpired(const Context&) override {
+    purges++;
+    return 7;
+  }
+  Result<bool> Take(const Context&, std::string_view, int, std::chrono::seconds) override {
+    return Fail(errors::New("unused"));
+  }
+  Error Refund(const Context&, std::string_view) override { return errors::New("unused"); }
 };
 
 struct CleanupFixture {
   explicit CleanupFixture(Error session_error) : sessions(std::move(session_error)) {}
   FakeSessions sessions;
   FakeCodes codes;
+  FakeBudgets budgets;
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   logging::Logger logger = logging::New({.level = logging::Level::Debug, .output = sink});
 };
@@ -64,21 +79,23 @@ struct CleanupFixture {
 TEST(RunCleanupTest, NothingRunsBeforeTheFirstInterval) {
   CleanupFixture f{Error()};
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.logger, std::chrono::hours(1)); });
+  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.budgets, f.logger, std::chrono::hours(1)); });
   cancel();
   task.join();  // returns promptly once cancelled
   EXPECT_EQ(f.sessions.purges.load(), 0);
   EXPECT_EQ(f.codes.purges.load(), 0);
+  EXPECT_EQ(f.budgets.purges.load(), 0);
 }
 
 TEST(RunCleanupTest, FailingSessionPurgeStillPurgesCodesAndKeepsGoing) {
   CleanupFixture f{errors::New("database gone")};
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.logger, std::chrono::milliseconds(1)); });
-  while (f.codes.purges.load() < 3) std::this_thread::yield();
+  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.budgets, f.logger, std::chrono::milliseconds(1)); });
+  while (f.budgets.purges.load() < 3) std::this_thread::yield();
   cancel();
   task.join();
   EXPECT_GE(f.sessions.purges.load(), 3);
+  EXPECT_GE(f.codes.purges.load(), 3);
   std::string log = f.sink->Text();
   EXPECT_NE(log.find("failed to cleanup expired sessions"), std::string::npos);
   EXPECT_NE(log.find("database gone"), std::string::npos);
@@ -89,7 +106,7 @@ TEST(RunCleanupTest, FailingSessionPurgeStillPurgesCodesAndKeepsGoing) {
 TEST(RunCleanupTest, ReportsHowManyWereRemoved) {
   CleanupFixture f{Error()};
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.logger, std::chrono::milliseconds(1)); });
+  std::thread task([&, c = ctx] { RunCleanup(c, f.sessions, f.codes, f.budgets, f.logger, std::chrono::milliseconds(1)); });
   while (f.codes.purges.load() < 1) std::this_thread::yield();
   cancel();
   task.join();

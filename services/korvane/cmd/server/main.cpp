@@ -25,6 +25,7 @@
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
+#include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
@@ -58,6 +59,7 @@ struct Repositories {
   std::shared_ptr<port::SessionRepository> sessions;
   std::shared_ptr<port::AuthCodeRepository> codes;
   std::shared_ptr<port::PersonaRepository> personas;
+  std::shared_ptr<port::AttemptBudget> budgets;
 };
 
 Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging::Logger& logger) {
@@ -72,6 +74,7 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
       .sessions = std::make_shared<adapter::memory::SessionRepository>(),
       .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
       .personas = std::make_shared<adapter::memory::PersonaRepository>(),
+      .budgets = std::make_shared<adapter::memory::AttemptBudget>(),
   };
 }
 
@@ -123,6 +126,10 @@ int Serve() {
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
+  if (cfg.jwt_secret.size() < svcconfig::kMinJWTSecretBytes) {
+    if (!cfg.IsDevelopment()) Fatal(logger, "JWT_SECRET must be at least 32 bytes", Error());
+    logger.Warn("JWT_SECRET is shorter than 32 bytes; only development accepts it");
+  }
 
   // E-mail: the templates are compiled in; the sender is the notification
   // service when it is configured, else the log.
@@ -131,8 +138,9 @@ int Serve() {
   Result<std::shared_ptr<port::EmailSender>> email_sender = cmd::ChooseEmailSender(cfg, *renderer, logger);
   if (!email_sender) Fatal(logger, "failed to create notify client", email_sender.error());
 
-  auto auth_service = std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, *email_sender,
-                                                             cfg.registration_enabled, cfg.jwt_secret, logger);
+  auto auth_service =
+      std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, repos.budgets, *email_sender,
+                                             cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
   auto album_service = std::make_shared<service::AlbumService>(album_repo, job_queue, logger);
@@ -168,7 +176,7 @@ int Serve() {
   server.RunInline("GET", "/api/korvane/auth/me");
   server.RunInline("GET", "/api/korvane/auth/sessions");
 
-  std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, logger); });
+  std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger); });
 
   Error run_error = server.Run();
   cancel_root();

@@ -5,9 +5,11 @@
 
 #include "pkg/app/app.h"
 #include "pkg/app/handler.h"
+#include "pkg/auth/context.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/email/dev_handler.h"
+#include "pkg/middleware/client_address.h"
 #include "pkg/middleware/rate_limit.h"
 #include "pkg/realtime/sse_handler.h"
 #include "pkg/router/router.h"
@@ -72,9 +74,10 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       auth::NewJWTValidator({.secret = config.jwt_secret, .issuer = std::string(service::kTokenIssuer)});
   auto bearer = auth::Middleware({.validator = validator});
   auto bearer_expired_ok = auth::Middleware({.validator = validator, .allow_expired = true});
-  auth::SessionChecker checker = [service = deps.auth_service](const Context& ctx, std::string_view sid) -> Result<bool> {
+  auth::SessionChecker checker = [service = deps.auth_service](const Context& ctx, std::string_view uid,
+                                                                std::string_view sid) -> Result<bool> {
     if (!service) return Fail(errors::New("no session store"));
-    return service->CheckSession(ctx, domain::SessionID(sid));
+    return service->CheckSession(ctx, domain::UserID(uid), domain::SessionID(sid));
   };
   auto session_check = auth::SessionCheck(checker);
 
@@ -90,6 +93,16 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     codes.window = seconds(60);
     auto attempts_limit = middleware::RateLimit(attempts);
     auto codes_limit = middleware::RateLimit(codes);
+    // The address verification routes also count per signed-in caller, so
+    // that a caller who changes address gets no fresh allowance.
+    auto by_caller = [](const http::Request& r) {
+      const auth::User* caller = auth::GetUser(r.ctx);
+      return caller != nullptr ? caller->id : middleware::ClientAddress(r);
+    };
+    attempts.key = by_caller;
+    codes.key = by_caller;
+    auto caller_attempts_limit = middleware::RateLimit(attempts);
+    auto caller_codes_limit = middleware::RateLimit(codes);
 
     // Sign-in attempts.
     api.Group([&](router::Router& g) {
@@ -128,8 +141,16 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       g.Put("/auth/me", Endpoint(auth, &Auth::UpdateMe));
       g.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
       g.Post("/auth/logout", Endpoint(auth, &Auth::Logout));
-      g.Post("/auth/verify-email/send", Endpoint(auth, &Auth::SendVerifyEmail));
-      g.Post("/auth/verify-email", Endpoint(auth, &Auth::VerifyEmail));
+      g.Group([&](router::Router& sends) {
+        sends.Use(codes_limit);
+        sends.Use(caller_codes_limit);
+        sends.Post("/auth/verify-email/send", Endpoint(auth, &Auth::SendVerifyEmail));
+      });
+      g.Group([&](router::Router& checks) {
+        checks.Use(attempts_limit);
+        checks.Use(caller_attempts_limit);
+        checks.Post("/auth/verify-email", Endpoint(auth, &Auth::VerifyEmail));
+      });
       g.Get("/auth/sessions", Endpoint(auth, &Auth::ListSessions));
       g.Delete("/auth/sessions", Endpoint(auth, &Auth::RevokeAllSessions));
       g.Delete("/auth/sessions/{id}", Endpoint(auth, &Auth::RevokeSession));

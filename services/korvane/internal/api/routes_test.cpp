@@ -3,19 +3,12 @@
 // socket.
 #include "services/korvane/internal/api/routes.h"
 
-#include <cstdlib>
-#include <mutex>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/app/app.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/email/renderer.h"
-#include "pkg/http/testing/client.h"
-#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
-#include "services/korvane/internal/adapter/memory/session_repository.h"
-#include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/api/route_table_fixture.h"
 #include "services/korvane/internal/email/template_fs.h"
 
 namespace korvane::api {
@@ -23,100 +16,9 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::seconds;
+using namespace api::testing;
 
-constexpr const char* kSecret = "routes-test-secret-0123456789";
-constexpr const char* kPassword = "Str0ngPassword";
-
-class LastCodeSender : public port::EmailSender {
- public:
-  Error SendAuthCode(const Context&, std::string_view, std::string_view code, const domain::AuthCodePurpose&) override {
-    std::lock_guard lock(mu_);
-    last_ = code;
-    return {};
-  }
-  std::string Last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string last_;
-};
-
-struct Reply {
-  int status = 0;
-  json body;
-};
-
-class RoutesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("SERVER_HOST", "127.0.0.1", 1);
-    setenv("SERVER_PORT", "0", 1);
-    setenv("APP_ENVIRONMENT", "test", 1);
-    setenv("LOG_LEVEL", "error", 1);
-    setenv("JWT_SECRET", kSecret, 1);
-    unsetenv("AUTH_ENABLED");
-
-    sender_ = std::make_shared<LastCodeSender>();
-    auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
-    service_ = std::make_shared<service::AuthService>(
-        users, std::make_shared<adapter::memory::SessionRepository>(),
-        std::make_shared<adapter::memory::AuthCodeRepository>(), sender_, true, kSecret, logging::Logger(),
-        service::AuthServiceOptions{.bcrypt_cost = 4});
-    app_ = new app::App("korvane");
-    hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
-    RegisterRoutes(*app_, {.auth_service = service_, .hub = hub_});
-    ASSERT_FALSE(app_->Start());
-  }
-
-  static void TearDownTestSuite() {
-    auto [ctx, cancel] = WithTimeout(Context(), seconds(5));
-    (void)app_->Shutdown(ctx);
-    cancel();
-    delete app_;
-    app_ = nullptr;
-    service_.reset();
-  }
-
-  // One request from client address `from` (the peer is loopback, so the
-  // forwarding header names the client).
-  Reply Call(std::string_view method, std::string_view path, std::string_view body = "",
-             std::string_view token = "", std::string_view from = "198.51.100.1") {
-    http::Headers headers;
-    headers.Set("X-Forwarded-For", from);
-    if (!token.empty()) headers.Set("Authorization", "Bearer " + std::string(token));
-    if (!body.empty()) headers.Set("Content-Type", "application/json");
-    http::testing::Client client(app_->Port());
-    auto response = client.Do(method, std::string(kAPIPrefix) + std::string(path), headers, body);
-    EXPECT_TRUE(response) << response.error().message();
-    if (!response) return {};
-    Reply reply{response->status, json()};
-    if (!response->body.empty()) reply.body = json::parse(response->body, nullptr, false);
-    return reply;
-  }
-
-  // Registers a fresh account and returns its token.
-  std::string Register(const std::string& email, std::string_view from) {
-    Reply r = Call("POST", "/auth/register", json{{"email", email}, {"password", kPassword}}.dump(), "", from);
-    EXPECT_EQ(r.status, 201) << r.body.dump();
-    return r.body["data"]["token"].get<std::string>();
-  }
-
-  std::string Login(const std::string& email, std::string_view from) {
-    Reply r = Call("POST", "/auth/login", json{{"email", email}, {"password", kPassword}}.dump(), "", from);
-    EXPECT_EQ(r.status, 200) << r.body.dump();
-    return r.body["data"]["token"].get<std::string>();
-  }
-
-  static std::string ErrorMessage(const Reply& r) { return r.body["error"]["message"].get<std::string>(); }
-
-  static inline app::App* app_ = nullptr;
-  static inline std::shared_ptr<service::AuthService> service_;
-  static inline std::shared_ptr<LastCodeSender> sender_;
-  static inline std::shared_ptr<realtime::SSEHub> hub_;
-};
+class RoutesTest : public RouteTableTest {};
 
 TEST_F(RoutesTest, RegisterSignInAndProfile) {
   EXPECT_EQ(Call("GET", "/health").body["data"], (json{{"service", "korvane"}, {"status", "healthy"}}));

@@ -20,6 +20,7 @@ struct AuthCode {
   OptionalTime used_at{};
   std::string ip_address{}; // empty for e-mail verification codes
   Time created_at{};
+  int failed_attempts = 0;  // wrong guesses recorded against this code
 
   // Not used yet and `now` strictly before the expiry.
   bool IsValid(Time now) const { return !used_at && now < expires_at; }

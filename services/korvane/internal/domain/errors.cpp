@@ -12,6 +12,7 @@ const Error ErrInvalidCredentials = errors::New("invalid email or password");
 const Error ErrSessionNotFound = errors::New("session not found");
 const Error ErrSessionRevoked = errors::New("session has been revoked");
 const Error ErrInvalidAuthCode = errors::New("invalid or expired code");
+const Error ErrTooManyAttempts = errors::New("too many attempts");
 const Error ErrWeakPassword = errors::New("password does not meet requirements");
 const Error ErrUserSuspended = errors::New("account is suspended");
 const Error ErrRegistrationDisabled = errors::New("registration is disabled");

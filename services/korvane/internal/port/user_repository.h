@@ -37,6 +37,10 @@ class UserRepository {
   virtual Error RemoveRole(const Context& ctx, const domain::UserID& id, std::string_view role) = 0;
   // Stores or replaces the hash.
   virtual Error SetPassword(const Context& ctx, const domain::UserID& id, std::string_view hash) = 0;
+  // Removes the hash, so the account no longer signs in by password; no error
+  // when it has none. In-memory: ErrUserNotFound for an unknown user.
+  // Relational: DELETE FROM user_passwords WHERE user_id = $1.
+  virtual Error ClearPassword(const Context& ctx, const domain::UserID& id) = 0;
   // Rewrites address, verification flag, name, avatar, status and update time.
   // ErrUserNotFound when missing, ErrDuplicateEmail when the new address
   // belongs to another user.

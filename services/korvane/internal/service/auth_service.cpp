@@ -7,11 +7,13 @@
 
 #include "pkg/auth/device.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/auth/secret_compare.h"
 #include "services/korvane/internal/domain/errors.h"
 #include "services/korvane/internal/service/random.h"
 
 namespace korvane::service {
 
+using domain::AuthCodePurpose;
 using domain::ErrInvalidAuthCode;
 using domain::ErrInvalidCredentials;
 using domain::ErrSessionNotFound;
@@ -89,15 +91,31 @@ bool ValidAvatarURL(std::string_view url) {
 
 Error WeakPassword(const Error& reason) { return errors::WrapAll("{}: {}", {domain::ErrWeakPassword, reason}); }
 
+// The address as budgets count it: ASCII letters folded, so that spelling an
+// address in other letter cases (which reaches the same mailbox) does not
+// open a fresh budget.
+std::string BudgetAddress(std::string_view email) {
+  std::string folded(email);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+std::string SendBudgetKey(std::string_view email, const AuthCodePurpose& purpose) {
+  return "send:" + purpose.String() + ":" + BudgetAddress(email);
+}
+
+std::string CheckBudgetKey(std::string_view email) { return "check:" + BudgetAddress(email); }
+
 }  // namespace
 
 AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
-                         std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::EmailSender> email,
-                         bool registration_enabled, std::string_view jwt_secret, const logging::Logger& logger,
-                         AuthServiceOptions options)
+                         std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::AttemptBudget> budgets,
+                         std::shared_ptr<port::EmailSender> email, bool registration_enabled,
+                         std::string_view jwt_secret, const logging::Logger& logger, AuthServiceOptions options)
     : users_(std::move(users)),
       sessions_(std::move(sessions)),
       codes_(std::move(codes)),
+      budgets_(std::move(budgets)),
       email_(std::move(email)),
       registration_enabled_(registration_enabled),
       jwt_secret_(jwt_secret),
@@ -194,7 +212,7 @@ Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionI
                                               const UserID& user_id) const {
   auto session = sessions_->Get(ctx, session_id);
   if (!session) return Fail(ErrSessionNotFound);
-  if (!session->IsActive(clock_())) return Fail(domain::ErrSessionRevoked);
+  if (session->user_id != user_id || !session->IsActive(clock_())) return Fail(domain::ErrSessionRevoked);
   auto user = users_->Get(ctx, user_id);
   if (!user) return Fail(user.error());
   if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
@@ -213,10 +231,10 @@ Error AuthService::LogoutAll(const Context& ctx, const UserID& user_id, const st
   return sessions_->RevokeAllForUser(ctx, user_id, keep);
 }
 
-Result<bool> AuthService::CheckSession(const Context& ctx, const SessionID& session_id) const {
+Result<bool> AuthService::CheckSession(const Context& ctx, const UserID& user_id, const SessionID& session_id) const {
   auto session = sessions_->Get(ctx, session_id);
   if (!session) return false;
-  return session->IsActive(clock_());
+  return session->user_id == user_id && session->IsActive(clock_());
 }
 
 Result<std::vector<Session>> AuthService::ListSessions(const Context& ctx, const UserID& user_id) const {
@@ -251,15 +269,17 @@ Result<User> AuthService::UpdateProfile(const Context& ctx, const UserID& user_i
   return user;
 }
 
-Error AuthService::ChangePassword(const Context& ctx, const UserID& user_id, std::string_view current_password,
-                                  std::string_view new_password) const {
+Error AuthService::ChangePassword(const Context& ctx, const UserID& user_id, const std::optional<SessionID>& keep,
+                                  std::string_view current_password, std::string_view new_password) const {
   auto hash = users_->GetPasswordHash(ctx, user_id);
   if (!hash) return hash.error();
   if (hash->empty() || !auth::CheckPassword(current_password, *hash)) return ErrInvalidCredentials;
   if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
   auto new_hash = Hash(new_password);
   if (!new_hash) return new_hash.error();
-  return users_->SetPassword(ctx, user_id, *new_hash);
+  if (Error err = users_->SetPassword(ctx, user_id, *new_hash)) return err;
+  // Whoever signed in with the old password is signed out.
+  return sessions_->RevokeAllForUser(ctx, user_id, keep);
 }
 
 Error AuthService::IssueCode(const Context& ctx, std::optional<UserID> user_id, std::string_view email,
@@ -275,7 +295,7 @@ Error AuthService::IssueCode(const Context& ctx, std::optional<UserID> user_id, 
                           .expires_at = now + lifetime,
                           .ip_address = std::string(client_ip),
                           .created_at = now};
-  if (Error err = codes_->Create(ctx, record)) return err;
+  if (Error err = codes_->Issue(ctx, record)) return err;
   logger_.InfoContext(ctx, "auth code created",
                       {{"purpose", purpose.String()}, {"email", record.email}, {"code_id", record.id}});
   if (Error err = email_->SendAuthCode(ctx, email, code, purpose)) {
@@ -284,7 +304,35 @@ Error AuthService::IssueCode(const Context& ctx, std::optional<UserID> user_id, 
   return {};
 }
 
+Error AuthService::TakeSend(const Context& ctx, std::string_view email, const AuthCodePurpose& purpose) const {
+  auto took = budgets_->Take(ctx, SendBudgetKey(email, purpose), kMaxSendsPerAddress, kAddressBudgetWindow);
+  if (!took) return took.error();
+  return *took ? Error() : domain::ErrTooManyAttempts;
+}
+
+Result<domain::AuthCode> AuthService::CheckCode(const Context& ctx, std::string_view email, std::string_view given,
+                                                const AuthCodePurpose& purpose) const {
+  // Every check takes a failure in advance and gives it back on a match, so
+  // that concurrent guesses cannot overrun the budget.
+  const std::string budget_key = CheckBudgetKey(email);
+  auto took = budgets_->Take(ctx, budget_key, kMaxFailedChecksPerAddress, kAddressBudgetWindow);
+  if (!took) return Fail(took.error());
+  if (!*took) return Fail(domain::ErrTooManyAttempts);
+
+  auto live = codes_->FindLive(ctx, email, purpose);
+  if (!live) return Fail(ErrInvalidAuthCode);
+  if (!auth::SecretsEqual(live->code, given)) {
+    Error err = codes_->RecordFailedGuess(ctx, live->id, kMaxCodeGuesses);
+    // A guess that could not be counted must not go on unanswered for free.
+    if (err && !errors::Is(err, ErrInvalidAuthCode)) return Fail(err);
+    return Fail(ErrInvalidAuthCode);
+  }
+  (void)budgets_->Refund(ctx, budget_key);
+  return live;
+}
+
 Error AuthService::SendOTP(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  if (Error err = TakeSend(ctx, email, domain::kPurposeLoginOTP)) return err;
   auto user = users_->GetByEmail(ctx, email);
   std::optional<UserID> user_id;
   if (user) {
@@ -309,10 +357,27 @@ Result<User> AuthService::AutoRegisterViaOTP(const Context& ctx, std::string_vie
   return user;
 }
 
+Result<LoginOutput> AuthService::CompleteMailboxSignIn(const Context& ctx, User user, std::string_view message,
+                                                       std::string_view client_ip, std::string_view user_agent) const {
+  if (user.status == domain::kUserSuspended) return Fail(ErrUserSuspended);
+  if (!user.email_verified) {
+    // Whoever registered the address may not own it; the mailbox's owner
+    // takes the account over. The password goes first, so that no new
+    // password sign-in starts while the old sessions are being revoked.
+    if (Error err = users_->ClearPassword(ctx, user.id)) return Fail(err);
+    if (Error err = sessions_->RevokeAllForUser(ctx, user.id, std::nullopt)) return Fail(err);
+    user.email_verified = true;
+    if (Error err = users_->Update(ctx, user)) return Fail(err);
+    logger_.InfoContext(ctx, "unverified account taken over by its mailbox",
+                        {{"user_id", user.id.String()}, {"email", user.email}});
+  }
+  return CompleteSignIn(ctx, user, message, client_ip, user_agent);
+}
+
 Result<LoginOutput> AuthService::VerifyOTP(const Context& ctx, std::string_view email, std::string_view code,
                                            std::string_view client_ip, std::string_view user_agent) const {
-  auto found = codes_->FindValid(ctx, email, code, domain::kPurposeLoginOTP);
-  if (!found) return Fail(ErrInvalidAuthCode);
+  auto found = CheckCode(ctx, email, code, domain::kPurposeLoginOTP);
+  if (!found) return Fail(found.error());
   // Spending the code is the point of no return; of two concurrent
   // verifications only one gets past it.
   if (Error err = codes_->MarkUsed(ctx, found->id)) return Fail(err);
@@ -324,11 +389,11 @@ Result<LoginOutput> AuthService::VerifyOTP(const Context& ctx, std::string_view 
     user = AutoRegisterViaOTP(ctx, email);
     if (!user) return Fail(user.error());
   }
-  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
-  return CompleteSignIn(ctx, *user, "user logged in via OTP", client_ip, user_agent);
+  return CompleteMailboxSignIn(ctx, std::move(*user), "user logged in via OTP", client_ip, user_agent);
 }
 
 Error AuthService::SendMagicLink(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  if (Error err = TakeSend(ctx, email, domain::kPurposeMagicLink)) return err;
   auto user = users_->GetByEmail(ctx, email);
   std::optional<UserID> user_id;
   if (user) {
@@ -342,16 +407,16 @@ Error AuthService::SendMagicLink(const Context& ctx, std::string_view email, std
 
 Result<LoginOutput> AuthService::VerifyMagicLink(const Context& ctx, std::string_view email, std::string_view token,
                                                  std::string_view client_ip, std::string_view user_agent) const {
-  auto found = codes_->FindValid(ctx, email, token, domain::kPurposeMagicLink);
-  if (!found) return Fail(ErrInvalidAuthCode);
+  auto found = CheckCode(ctx, email, token, domain::kPurposeMagicLink);
+  if (!found) return Fail(found.error());
   if (Error err = codes_->MarkUsed(ctx, found->id)) return Fail(err);
   auto user = users_->GetByEmail(ctx, email);  // a magic link never creates an account
   if (!user) return Fail(user.error());
-  if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
-  return CompleteSignIn(ctx, *user, "user logged in via magic link", client_ip, user_agent);
+  return CompleteMailboxSignIn(ctx, std::move(*user), "user logged in via magic link", client_ip, user_agent);
 }
 
 Error AuthService::ForgotPassword(const Context& ctx, std::string_view email, std::string_view client_ip) const {
+  if (Error err = TakeSend(ctx, email, domain::kPurposePasswordReset)) return err;
   auto user = users_->GetByEmail(ctx, email);
   if (!user) {
     if (!errors::Is(user.error(), ErrUserNotFound)) return user.error();
@@ -364,8 +429,8 @@ Error AuthService::ForgotPassword(const Context& ctx, std::string_view email, st
 
 Error AuthService::ResetPassword(const Context& ctx, std::string_view email, std::string_view token,
                                  std::string_view new_password) const {
-  auto found = codes_->FindValid(ctx, email, token, domain::kPurposePasswordReset);
-  if (!found) return ErrInvalidAuthCode;
+  auto found = CheckCode(ctx, email, token, domain::kPurposePasswordReset);
+  if (!found) return found.error();
   // A weak password leaves the token unspent, so the user can try again.
   if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
   auto user = users_->GetByEmail(ctx, email);
@@ -377,6 +442,10 @@ Error AuthService::ResetPassword(const Context& ctx, std::string_view email, std
   if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
   if (Error err = users_->SetPassword(ctx, user->id, *hash)) return err;
   (void)sessions_->RevokeAllForUser(ctx, user->id, std::nullopt);
+  if (!user->email_verified) {
+    user->email_verified = true;  // the token came through the mailbox
+    if (Error err = users_->Update(ctx, *user)) return err;
+  }
   logger_.InfoContext(ctx, "password reset completed", {{"user_id", user->id.String()}, {"email", user->email}});
   return {};
 }
@@ -385,6 +454,7 @@ Error AuthService::SendVerifyEmail(const Context& ctx, const UserID& user_id) co
   auto user = users_->Get(ctx, user_id);
   if (!user) return user.error();
   if (user->email_verified) return {};
+  if (Error err = TakeSend(ctx, user->email, domain::kPurposeEmailVerify)) return err;
   return IssueCode(ctx, user->id, user->email, GenerateOTP(), domain::kPurposeEmailVerify, kEmailVerifyExpiry, "",
                    "failed to send email verification");
 }
@@ -392,8 +462,8 @@ Error AuthService::SendVerifyEmail(const Context& ctx, const UserID& user_id) co
 Error AuthService::VerifyEmail(const Context& ctx, const UserID& user_id, std::string_view code) const {
   auto user = users_->Get(ctx, user_id);
   if (!user) return user.error();
-  auto found = codes_->FindValid(ctx, user->email, code, domain::kPurposeEmailVerify);
-  if (!found) return ErrInvalidAuthCode;
+  auto found = CheckCode(ctx, user->email, code, domain::kPurposeEmailVerify);
+  if (!found) return found.error();
   if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
   user->email_verified = true;
   if (Error err = users_->Update(ctx, *user)) return err;

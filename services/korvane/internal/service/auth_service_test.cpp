@@ -1,6 +1,7 @@
 #include "services/korvane/internal/service/auth_service.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "pkg/auth/errors.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/logging/sinks.h"
+#include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
@@ -67,10 +69,11 @@ class AuthServiceTest : public ::testing::Test {
     users_ = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4, .clock = clk});
     sessions_ = std::make_shared<adapter::memory::SessionRepository>(clk);
     codes_ = std::make_shared<adapter::memory::AuthCodeRepository>(clk);
+    budgets_ = std::make_shared<adapter::memory::AttemptBudget>(clk);
     sender_ = std::make_shared<RecordingSender>();
     logs_ = std::make_shared<logging::MemorySink>();
-    service_ = std::make_unique<AuthService>(users_, sessions_, codes_, sender_, registration_enabled, kSecret,
-                                             CapturingLogger(logs_),
+    service_ = std::make_unique<AuthService>(users_, sessions_, codes_, budgets_, sender_, registration_enabled,
+                                             kSecret, CapturingLogger(logs_),
                                              AuthServiceOptions{.bcrypt_cost = 4, .clock = clk});
   }
 
@@ -89,10 +92,14 @@ class AuthServiceTest : public ::testing::Test {
 
   SessionID Sid(const LoginOutput& out) { return SessionID(std::string(Claims(out.token).SessionID())); }
 
+  // Whether the session check lets the sign-in's token through.
+  bool Live(const LoginOutput& out) { return *service_->CheckSession(ctx, out.user.id, Sid(out)); }
+
   Time now_ = SystemNow();
   std::shared_ptr<adapter::memory::UserRepository> users_;
   std::shared_ptr<adapter::memory::SessionRepository> sessions_;
   std::shared_ptr<adapter::memory::AuthCodeRepository> codes_;
+  std::shared_ptr<adapter::memory::AttemptBudget> budgets_;
   std::shared_ptr<RecordingSender> sender_;
   std::shared_ptr<logging::MemorySink> logs_;
   std::unique_ptr<AuthService> service_;
@@ -186,8 +193,9 @@ TEST_F(AuthServiceTest, OTPSignInCreatesVerifiedAccountAndCodesAreSingleUse) {
   std::string code = sender_->LastCode();
   EXPECT_EQ(code.size(), 6u);
   EXPECT_EQ(sender_->Sent()[0].purpose, "login_otp");
-  auto stored = codes_->FindValid(ctx, "new.person@example.com", code, kPurposeLoginOTP);
+  auto stored = codes_->FindLive(ctx, "new.person@example.com", kPurposeLoginOTP);
   ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->code, code);
   EXPECT_FALSE(stored->user_id) << "no account yet";
   EXPECT_EQ(stored->ip_address, "198.51.100.7");
   EXPECT_EQ(stored->expires_at - stored->created_at, seconds(600));
@@ -220,7 +228,8 @@ TEST_F(AuthServiceTest, OTPForUnknownAddressWithRegistrationClosed) {
   ASSERT_FALSE(service_->SendOTP(ctx, "nobody@example.com", ""));
   std::string code = sender_->LastCode();
   auto users = users_;
-  service_ = std::make_unique<AuthService>(users_, sessions_, codes, sender_, false, kSecret, logging::Logger(),
+  service_ = std::make_unique<AuthService>(users_, sessions_, codes, budgets_, sender_, false, kSecret,
+                                           logging::Logger(),
                                            AuthServiceOptions{.bcrypt_cost = 4, .clock = [this] { return now_; }});
   EXPECT_EQ(service_->VerifyOTP(ctx, "nobody@example.com", code, "", "").error(), ErrRegistrationDisabled);
   EXPECT_FALSE(*users->ExistsByEmail(ctx, "nobody@example.com"));
@@ -229,6 +238,7 @@ TEST_F(AuthServiceTest, OTPForUnknownAddressWithRegistrationClosed) {
 TEST_F(AuthServiceTest, ConcurrentVerificationsOfOneCodeSignInOnce) {
   MustRegister("ann@example.com");
   for (int round = 0; round < 20; ++round) {
+    now_ += kAddressBudgetWindow;  // a fresh budget for every round
     ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
     std::string code = sender_->LastCode();
     std::atomic<int> signed_in{0};
@@ -276,8 +286,8 @@ TEST_F(AuthServiceTest, ResetPasswordSpendsTokenAndRevokesEverySession) {
 
   ASSERT_FALSE(service_->ResetPassword(ctx, "ann@example.com", token, "N3wPassword"));
   EXPECT_EQ(service_->ResetPassword(ctx, "ann@example.com", token, "An0therPassword"), ErrInvalidAuthCode);
-  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(first)));
-  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(second)));
+  EXPECT_FALSE(Live(first));
+  EXPECT_FALSE(Live(second));
   EXPECT_EQ(service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "").error(), ErrInvalidCredentials);
   EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", "N3wPassword", "", ""));
 }
@@ -308,16 +318,19 @@ TEST_F(AuthServiceTest, SessionsAreRevokedOnlyByTheirOwner) {
   auto bob = MustRegister("bob@example.com");
 
   EXPECT_EQ(service_->RevokeSession(ctx, ann.user.id, Sid(bob)), ErrSessionNotFound);
-  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(bob)));
+  EXPECT_TRUE(Live(bob));
+  // A session is live only for its own user.
+  EXPECT_FALSE(*service_->CheckSession(ctx, ann.user.id, Sid(bob)));
+  EXPECT_EQ(service_->RefreshToken(ctx, Sid(bob), ann.user.id).error(), ErrSessionRevoked);
   EXPECT_EQ(service_->RevokeSession(ctx, ann.user.id, SessionID("ses_missing")), ErrSessionNotFound);
 
   EXPECT_EQ(service_->ListSessions(ctx, ann.user.id)->size(), 2u);
   ASSERT_FALSE(service_->LogoutAll(ctx, ann.user.id, Sid(ann)));
-  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(ann)));
-  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(ann2)));
+  EXPECT_TRUE(Live(ann));
+  EXPECT_FALSE(Live(ann2));
   ASSERT_FALSE(service_->RevokeSession(ctx, ann.user.id, Sid(ann)));
-  EXPECT_FALSE(*service_->CheckSession(ctx, Sid(ann)));
-  EXPECT_FALSE(*service_->CheckSession(ctx, SessionID("ses_missing")));
+  EXPECT_FALSE(Live(ann));
+  EXPECT_FALSE(*service_->CheckSession(ctx, ann.user.id, SessionID("ses_missing")));
   EXPECT_FALSE(service_->Logout(ctx, SessionID())) << "nothing to do without a session";
 }
 
@@ -353,29 +366,135 @@ TEST_F(AuthServiceTest, UpdateProfileChecksNameAndAvatar) {
   EXPECT_EQ(service_->GetCurrentUser(ctx, id)->name, "");
 }
 
-TEST_F(AuthServiceTest, ChangePasswordNeedsTheCurrentOneAndKeepsSessions) {
+TEST_F(AuthServiceTest, ChangePasswordNeedsTheCurrentOneAndSignsOutOtherSessions) {
   auto out = MustRegister("ann@example.com");
-  EXPECT_EQ(service_->ChangePassword(ctx, out.user.id, "Wr0ngPassword", "N3wPassword"), ErrInvalidCredentials);
-  EXPECT_TRUE(errors::Is(service_->ChangePassword(ctx, out.user.id, kPassword, "short"), auth::ErrPasswordTooShort));
-  ASSERT_FALSE(service_->ChangePassword(ctx, out.user.id, kPassword, "N3wPassword"));
+  auto other = *service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "");
+  auto bob = MustRegister("bob@example.com");
+  EXPECT_EQ(service_->ChangePassword(ctx, out.user.id, Sid(out), "Wr0ngPassword", "N3wPassword"),
+            ErrInvalidCredentials);
+  EXPECT_TRUE(errors::Is(service_->ChangePassword(ctx, out.user.id, Sid(out), kPassword, "short"),
+                         auth::ErrPasswordTooShort));
+  EXPECT_TRUE(Live(other)) << "a refused change signs nobody out";
+
+  ASSERT_FALSE(service_->ChangePassword(ctx, out.user.id, Sid(out), kPassword, "N3wPassword"));
+  EXPECT_TRUE(Live(out)) << "the caller's own session stays";
+  EXPECT_FALSE(Live(other));
+  EXPECT_TRUE(Live(bob));
   EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", "N3wPassword", "", ""));
-  EXPECT_TRUE(*service_->CheckSession(ctx, Sid(out)));
 }
 
-TEST_F(AuthServiceTest, EmailVerification) {
-  UserID id = MustRegister("ann@example.com").user.id;
+TEST_F(AuthServiceTest, EmailVerificationKeepsSessionsAndPassword) {
+  auto out = MustRegister("ann@example.com");
+  UserID id = out.user.id;
   ASSERT_FALSE(service_->SendVerifyEmail(ctx, id));
   ASSERT_EQ(sender_->Sent().back().purpose, "email_verify");
   std::string code = sender_->LastCode();
-  auto stored = codes_->FindValid(ctx, "ann@example.com", code, kPurposeEmailVerify);
+  auto stored = codes_->FindLive(ctx, "ann@example.com", kPurposeEmailVerify);
+  EXPECT_EQ(stored->code, code);
   EXPECT_EQ(stored->expires_at - stored->created_at, seconds(24 * 3600));
   EXPECT_EQ(stored->ip_address, "");
 
   EXPECT_EQ(service_->VerifyEmail(ctx, id, "abcdef"), ErrInvalidAuthCode);
   ASSERT_FALSE(service_->VerifyEmail(ctx, id, code));
   EXPECT_TRUE(users_->Get(ctx, id)->email_verified);
+  EXPECT_TRUE(Live(out));
+  EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", ""));
   ASSERT_FALSE(service_->SendVerifyEmail(ctx, id));
   EXPECT_EQ(sender_->Sent().size(), 1u) << "nothing is sent to a verified address";
+}
+
+TEST_F(AuthServiceTest, OnlyTheLatestCodeCountsAndItSurvivesFourWrongGuesses) {
+  MustRegister("ann@example.com");
+  auto wrong_for = [](const std::string& code) { return code == "000000" ? std::string("000001") : "000000"; };
+
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  std::string first = sender_->LastCode();
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  std::string second = sender_->LastCode();
+  // The older code is just a wrong guess at the live one.
+  EXPECT_EQ(service_->VerifyOTP(ctx, "ann@example.com", first == second ? wrong_for(first) : first, "", "").error(),
+            ErrInvalidAuthCode);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(service_->VerifyOTP(ctx, "ann@example.com", wrong_for(second), "", "").error(), ErrInvalidAuthCode);
+  }
+  EXPECT_TRUE(service_->VerifyOTP(ctx, "ann@example.com", second, "", "")) << "four wrong guesses leave it live";
+
+  // The fifth wrong guess spends the code: the right one fails after it.
+  now_ += kAddressBudgetWindow;  // out of reach of the address's budget of failures
+  ASSERT_FALSE(service_->SendMagicLink(ctx, "ann@example.com", ""));
+  std::string link = sender_->LastCode();
+  std::string wrong_link = link;
+  wrong_link[0] = link[0] == 'f' ? 'e' : 'f';
+  for (int i = 0; i < kMaxCodeGuesses; ++i) {
+    EXPECT_EQ(service_->VerifyMagicLink(ctx, "ann@example.com", wrong_link, "", "").error(), ErrInvalidAuthCode);
+  }
+  EXPECT_EQ(service_->VerifyMagicLink(ctx, "ann@example.com", link, "", "").error(), ErrInvalidAuthCode);
+}
+
+TEST_F(AuthServiceTest, AddressBudgetsHoldForKnownAndUnknownAddressesAlike) {
+  MustRegister("ann@example.com");
+  for (const char* email : {"ann@example.com", "nobody@example.com"}) {
+    for (int i = 0; i < kMaxSendsPerAddress; ++i) ASSERT_FALSE(service_->ForgotPassword(ctx, email, "")) << email;
+    EXPECT_EQ(service_->ForgotPassword(ctx, email, ""), ErrTooManyAttempts) << email;
+  }
+  EXPECT_EQ(service_->ForgotPassword(ctx, "ANN@example.com", ""), ErrTooManyAttempts) << "letter case is no escape";
+  EXPECT_FALSE(service_->SendOTP(ctx, "ann@example.com", "")) << "each purpose has its own send budget";
+  std::string code = sender_->LastCode();
+
+  // Failed checks count over every purpose; a right code gives its check back.
+  for (int i = 0; i < kMaxFailedChecksPerAddress - 1; ++i) {
+    EXPECT_EQ(service_->ResetPassword(ctx, "ann@example.com", "bad-token", "N3wPassword"), ErrInvalidAuthCode);
+  }
+  EXPECT_TRUE(service_->VerifyOTP(ctx, "ann@example.com", code, "", ""));
+  EXPECT_EQ(service_->VerifyOTP(ctx, "ann@example.com", "123456", "", "").error(), ErrInvalidAuthCode);
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  EXPECT_EQ(service_->VerifyOTP(ctx, "ann@example.com", sender_->LastCode(), "", "").error(), ErrTooManyAttempts)
+      << "past the budget even the right code is refused";
+  EXPECT_EQ(service_->VerifyOTP(ctx, "nobody@example.com", "123456", "", "").error(), ErrInvalidAuthCode)
+      << "other addresses are not affected";
+
+  now_ += kAddressBudgetWindow;
+  EXPECT_FALSE(service_->ForgotPassword(ctx, "ann@example.com", ""));
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  EXPECT_TRUE(service_->VerifyOTP(ctx, "ann@example.com", sender_->LastCode(), "", "")) << "the window renews both";
+}
+
+TEST_F(AuthServiceTest, TheMailboxOwnerTakesBackAnAccountRegisteredWithoutIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& email)> sign_in;  // through the mailbox
+  };
+  const Case cases[] = {
+      {"code", [&](const std::string& email) {
+         ASSERT_FALSE(service_->SendOTP(ctx, email, ""));
+         ASSERT_TRUE(service_->VerifyOTP(ctx, email, sender_->LastCode(), "", ""));
+       }},
+      {"link", [&](const std::string& email) {
+         ASSERT_FALSE(service_->SendMagicLink(ctx, email, ""));
+         ASSERT_TRUE(service_->VerifyMagicLink(ctx, email, sender_->LastCode(), "", ""));
+       }},
+      {"reset", [&](const std::string& email) {
+         ASSERT_FALSE(service_->ForgotPassword(ctx, email, ""));
+         ASSERT_FALSE(service_->ResetPassword(ctx, email, sender_->LastCode(), "0wnerPassword"));
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string email = std::string("victim-") + c.name + "@example.com";
+    auto squatter = MustRegister(email);
+    c.sign_in(email);
+    EXPECT_FALSE(Live(squatter)) << c.name;
+    EXPECT_EQ(service_->LoginWithPassword(ctx, email, kPassword, "", "").error(), ErrInvalidCredentials) << c.name;
+    EXPECT_TRUE(users_->Get(ctx, squatter.user.id)->email_verified) << c.name;
+  }
+
+  // Once verified, signing in through the mailbox takes nothing away.
+  auto out = MustRegister("ann@example.com");
+  ASSERT_FALSE(service_->SendVerifyEmail(ctx, out.user.id));
+  ASSERT_FALSE(service_->VerifyEmail(ctx, out.user.id, sender_->LastCode()));
+  ASSERT_FALSE(service_->SendOTP(ctx, "ann@example.com", ""));
+  ASSERT_TRUE(service_->VerifyOTP(ctx, "ann@example.com", sender_->LastCode(), "", ""));
+  EXPECT_TRUE(Live(out));
+  EXPECT_TRUE(service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", ""));
 }
 
 TEST_F(AuthServiceTest, SendingFailuresAreLoggedNotReturned) {

@@ -14,17 +14,23 @@ class AuthCodeRepository final : public port::AuthCodeRepository {
  public:
   explicit AuthCodeRepository(domain::Clock clock = domain::SystemClock()) : clock_(std::move(clock)) {}
 
-  Error Create(const Context& ctx, const domain::AuthCode& code) override;
-  Result<int64_t> DeleteExpired(const Context& ctx) override;
-  // Scans every code; which of several matching codes is returned is not defined.
-  Result<domain::AuthCode> FindValid(const Context& ctx, std::string_view email, std::string_view code,
-                                     const domain::AuthCodePurpose& purpose) override;
+  Error Issue(const Context& ctx, const domain::AuthCode& code) override;
+  Result<domain::AuthCode> FindLive(const Context& ctx, std::string_view email,
+                                    const domain::AuthCodePurpose& purpose) override;
+  Error RecordFailedGuess(const Context& ctx, std::string_view id, int max_failures) override;
   Error MarkUsed(const Context& ctx, std::string_view id) override;
+  Result<int64_t> DeleteExpired(const Context& ctx) override;
 
  private:
+  static std::string LiveKey(std::string_view email, const domain::AuthCodePurpose& purpose);
+
   domain::Clock clock_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, domain::AuthCode> codes_;
+  // Address and purpose to the id of the code issued last for them, so that
+  // a verification never scans the store. The code it names may since have
+  // been used, have expired or have been deleted.
+  std::unordered_map<std::string, std::string> latest_;
 };
 
 }  // namespace korvane::adapter::memory

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
@@ -142,47 +143,126 @@ TEST(MemorySessionRepositoryTest, RevocationListingAndExpiry) {
   EXPECT_EQ(*repo.DeleteExpired(ctx), 4);
 }
 
-AuthCode MakeCode(const char* id, const char* value, Time now) {
-  return AuthCode{.id = id, .email = "a@example.com", .code = value, .purpose = kPurposeLoginOTP,
+AuthCode MakeCode(const char* id, const char* value, Time now, AuthCodePurpose purpose = kPurposeLoginOTP) {
+  return AuthCode{.id = id, .email = "a@example.com", .code = value, .purpose = std::move(purpose),
                   .expires_at = now + seconds(600), .created_at = now};
 }
 
-TEST(MemoryAuthCodeRepositoryTest, FindSpendAndExpire) {
+TEST(MemoryAuthCodeRepositoryTest, OneLiveCodePerAddressAndPurpose) {
   FakeClock clock;
   AuthCodeRepository repo(clock.AsClock());
-  ASSERT_FALSE(repo.Create(ctx, MakeCode("acd_1", "123456", clock.now)));
+  ASSERT_FALSE(repo.Issue(ctx, MakeCode("acd_1", "123456", clock.now)));
+  ASSERT_FALSE(repo.Issue(ctx, MakeCode("acd_link", "abcdef", clock.now, kPurposeMagicLink)));
 
-  EXPECT_TRUE(repo.FindValid(ctx, "a@example.com", "123456", kPurposeLoginOTP));
-  EXPECT_EQ(repo.FindValid(ctx, "A@example.com", "123456", kPurposeLoginOTP).error(), ErrInvalidAuthCode);
-  EXPECT_EQ(repo.FindValid(ctx, "a@example.com", "123456", kPurposeMagicLink).error(), ErrInvalidAuthCode);
-  EXPECT_EQ(repo.FindValid(ctx, "a@example.com", "654321", kPurposeLoginOTP).error(), ErrInvalidAuthCode);
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP)->code, "123456");
+  EXPECT_EQ(repo.FindLive(ctx, "A@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode);
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposePasswordReset).error(), ErrInvalidAuthCode);
 
-  ASSERT_FALSE(repo.MarkUsed(ctx, "acd_1"));
-  EXPECT_EQ(repo.MarkUsed(ctx, "acd_1"), ErrInvalidAuthCode) << "a spent code cannot be spent again";
+  // A new code spends the earlier one of its purpose, and only that one.
+  ASSERT_FALSE(repo.Issue(ctx, MakeCode("acd_2", "654321", clock.now)));
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP)->id, "acd_2");
+  EXPECT_EQ(repo.MarkUsed(ctx, "acd_1"), ErrInvalidAuthCode) << "already spent by the newer code";
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeMagicLink)->id, "acd_link");
+
+  ASSERT_FALSE(repo.MarkUsed(ctx, "acd_2"));
+  EXPECT_EQ(repo.MarkUsed(ctx, "acd_2"), ErrInvalidAuthCode) << "a spent code cannot be spent again";
   EXPECT_EQ(repo.MarkUsed(ctx, "acd_missing"), ErrInvalidAuthCode);
-  EXPECT_FALSE(repo.FindValid(ctx, "a@example.com", "123456", kPurposeLoginOTP));
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode);
 
-  // Used codes stay until they expire.
+  // Used codes stay until they expire; an expired code is not live.
   EXPECT_EQ(*repo.DeleteExpired(ctx), 0);
-  clock.now += seconds(601);
-  EXPECT_EQ(*repo.DeleteExpired(ctx), 1);
+  clock.now += seconds(600);
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeMagicLink).error(), ErrInvalidAuthCode);
+  clock.now += seconds(1);
+  EXPECT_EQ(*repo.DeleteExpired(ctx), 3);
+  ASSERT_FALSE(repo.Issue(ctx, MakeCode("acd_3", "111111", clock.now)));
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP)->id, "acd_3");
 }
 
-TEST(MemoryAuthCodeRepositoryTest, ConcurrentSpendingSucceedsOnce) {
+TEST(MemoryAuthCodeRepositoryTest, FailedGuessesSpendTheCodeAtTheLimit) {
+  FakeClock clock;
+  AuthCodeRepository repo(clock.AsClock());
+  AuthCode code = MakeCode("acd_1", "123456", clock.now);
+  code.failed_attempts = 3;  // a fresh code starts from zero whatever it says
+  ASSERT_FALSE(repo.Issue(ctx, code));
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_FALSE(repo.RecordFailedGuess(ctx, "acd_1", 5));
+    EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP)->failed_attempts, i);
+  }
+  ASSERT_FALSE(repo.RecordFailedGuess(ctx, "acd_1", 5));
+  EXPECT_EQ(repo.FindLive(ctx, "a@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode) << "fifth failure";
+  EXPECT_EQ(repo.MarkUsed(ctx, "acd_1"), ErrInvalidAuthCode);
+  EXPECT_EQ(repo.RecordFailedGuess(ctx, "acd_1", 5), ErrInvalidAuthCode);
+  EXPECT_EQ(repo.RecordFailedGuess(ctx, "acd_missing", 5), ErrInvalidAuthCode);
+}
+
+TEST(MemoryAuthCodeRepositoryTest, ConcurrentSpendsAndGuessesAreCountedExactly) {
   AuthCodeRepository repo;
   for (int round = 0; round < 50; ++round) {
     std::string id = "acd_" + std::to_string(round);
-    ASSERT_FALSE(repo.Create(ctx, MakeCode(id.c_str(), "123456", SystemNow())));
-    std::atomic<int> successes{0};
+    ASSERT_FALSE(repo.Issue(ctx, MakeCode(id.c_str(), "123456", SystemNow())));
+    std::atomic<int> spends{0};
+    std::atomic<int> guesses{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
-        if (!repo.MarkUsed(ctx, id)) successes.fetch_add(1);
+        if (!repo.MarkUsed(ctx, id)) spends.fetch_add(1);
       });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(successes.load(), 1) << "round " << round;
+    EXPECT_EQ(spends.load(), 1) << "round " << round;
+
+    std::string guessed = "acd_guessed_" + std::to_string(round);
+    ASSERT_FALSE(repo.Issue(ctx, MakeCode(guessed.c_str(), "123456", SystemNow())));
+    threads.clear();
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        if (!repo.RecordFailedGuess(ctx, guessed, 5)) guesses.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(guesses.load(), 5) << "round " << round;
   }
+}
+
+TEST(MemoryAttemptBudgetTest, TakesUpToTheLimitPerKeyWithinTheWindow) {
+  FakeClock clock;
+  AttemptBudget budget(clock.AsClock());
+  const seconds window(900);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(*budget.Take(ctx, "k", 3, window)) << i;
+  EXPECT_FALSE(*budget.Take(ctx, "k", 3, window));
+  EXPECT_TRUE(*budget.Take(ctx, "other", 3, window)) << "keys are counted apart";
+
+  ASSERT_FALSE(budget.Refund(ctx, "k"));
+  EXPECT_TRUE(*budget.Take(ctx, "k", 3, window)) << "a refund gives one back";
+  EXPECT_FALSE(*budget.Take(ctx, "k", 3, window));
+  ASSERT_FALSE(budget.Refund(ctx, "never-taken"));
+
+  // Refused takes are not recorded: the window runs from the allowed ones.
+  clock.now += seconds(899);
+  EXPECT_FALSE(*budget.Take(ctx, "k", 3, window));
+  clock.now += seconds(1);
+  EXPECT_TRUE(*budget.Take(ctx, "k", 3, window));
+
+  EXPECT_EQ(*budget.DeleteExpired(ctx), 1) << "the one of \"other\"";
+  clock.now += window;
+  EXPECT_EQ(*budget.DeleteExpired(ctx), 1);
+  EXPECT_EQ(*budget.DeleteExpired(ctx), 0);
+}
+
+TEST(MemoryAttemptBudgetTest, ConcurrentTakesNeverExceedTheLimit) {
+  AttemptBudget budget;
+  std::atomic<int> granted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (*budget.Take(ctx, "k", 10, seconds(900))) granted.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(granted.load(), 10);
 }
 
 }  // namespace

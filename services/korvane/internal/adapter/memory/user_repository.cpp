@@ -118,6 +118,13 @@ Error UserRepository::SetPassword(const Context&, const UserID& id, std::string_
   return {};
 }
 
+Error UserRepository::ClearPassword(const Context&, const UserID& id) {
+  std::unique_lock lock(mu_);
+  if (!users_.contains(id)) return ErrUserNotFound;
+  passwords_.erase(id);
+  return {};
+}
+
 Error UserRepository::Update(const Context&, const User& user) {
   std::unique_lock lock(mu_);
   auto it = users_.find(user.id);

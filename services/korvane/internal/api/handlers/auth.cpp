@@ -8,6 +8,7 @@
 #include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/middleware/rate_limit.h"
 #include "pkg/timefmt/timefmt.h"
 #include "services/korvane/internal/api/handlers/auth_requests.h"
 #include "services/korvane/internal/api/handlers/client_ip.h"
@@ -48,6 +49,23 @@ Error NotAuthenticated() { return httperror::Unauthorized("not authenticated"); 
 
 std::string UserAgent(const http::Request& r) { return std::string(r.Header("User-Agent")); }
 
+// The answer to a failed account operation. A spent per-address budget gets
+// the rate limiters' own 429, so it reads like any other limit; everything
+// else goes through MapAuthError.
+Error Refuse(http::ResponseWriter& w, const Error& err) {
+  if (errors::Is(err, domain::ErrTooManyAttempts)) {
+    middleware::WriteTooManyRequests(w);
+    return {};
+  }
+  return MapAuthError(err);
+}
+
+// The session the caller's token names, kept when the caller revokes others.
+std::optional<domain::SessionID> OwnSession(const auth::User& caller) {
+  if (caller.SessionID().empty()) return std::nullopt;
+  return domain::SessionID(caller.SessionID());
+}
+
 }  // namespace
 
 Error MapAuthError(const Error& err) {
@@ -75,7 +93,7 @@ Error Auth::Login(http::ResponseWriter& w, http::Request& r) const {
   LoginRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
   auto out = service_->LoginWithPassword(r.ctx, req.email, req.password, ClientIP(r), UserAgent(r));
-  if (!out) return MapAuthError(out.error());
+  if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
 }
@@ -84,7 +102,7 @@ Error Auth::Register(http::ResponseWriter& w, http::Request& r) const {
   RegisterRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
   auto out = service_->Register(r.ctx, req.email, req.password, req.name, ClientIP(r), UserAgent(r));
-  if (!out) return MapAuthError(out.error());
+  if (!out) return Refuse(w, out.error());
   httpresponse::Created(w, r, LoginResponse(*out));
   return {};
 }
@@ -92,7 +110,7 @@ Error Auth::Register(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::SendOTP(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->SendOTP(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  if (Error err = service_->SendOTP(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a code has been sent"));
   return {};
 }
@@ -101,7 +119,7 @@ Error Auth::VerifyOTP(http::ResponseWriter& w, http::Request& r) const {
   OTPVerifyRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
   auto out = service_->VerifyOTP(r.ctx, req.email, req.code, ClientIP(r), UserAgent(r));
-  if (!out) return MapAuthError(out.error());
+  if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
 }
@@ -109,7 +127,7 @@ Error Auth::VerifyOTP(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::SendMagicLink(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->SendMagicLink(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  if (Error err = service_->SendMagicLink(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a link has been sent"));
   return {};
 }
@@ -118,7 +136,7 @@ Error Auth::VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const {
   MagicLinkVerifyRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
   auto out = service_->VerifyMagicLink(r.ctx, req.email, req.token, ClientIP(r), UserAgent(r));
-  if (!out) return MapAuthError(out.error());
+  if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
 }
@@ -126,7 +144,7 @@ Error Auth::VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::ForgotPassword(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->ForgotPassword(r.ctx, req.email, ClientIP(r))) return MapAuthError(err);
+  if (Error err = service_->ForgotPassword(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a reset link has been sent"));
   return {};
 }
@@ -134,7 +152,7 @@ Error Auth::ForgotPassword(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
   ResetPasswordRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->ResetPassword(r.ctx, req.email, req.token, req.new_password)) return MapAuthError(err);
+  if (Error err = service_->ResetPassword(r.ctx, req.email, req.token, req.new_password)) return Refuse(w, err);
   httpresponse::OK(w, r, Message("Password has been reset. Please sign in."));
   return {};
 }
@@ -144,7 +162,7 @@ Error Auth::RefreshToken(http::ResponseWriter& w, http::Request& r) const {
   if (caller == nullptr) return NotAuthenticated();
   if (caller->SessionID().empty()) return httperror::Unauthorized("no session");
   auto out = service_->RefreshToken(r.ctx, domain::SessionID(caller->SessionID()), domain::UserID(caller->id));
-  if (!out) return MapAuthError(out.error());
+  if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
 }
@@ -153,7 +171,7 @@ Error Auth::Me(http::ResponseWriter& w, http::Request& r) const {
   const auth::User* caller = auth::GetUser(r.ctx);
   if (caller == nullptr) return NotAuthenticated();
   auto user = service_->GetCurrentUser(r.ctx, domain::UserID(caller->id));
-  if (!user) return MapAuthError(user.error());
+  if (!user) return Refuse(w, user.error());
   httpresponse::OK(w, r, UserResponse(*user));
   return {};
 }
@@ -164,7 +182,7 @@ Error Auth::UpdateMe(http::ResponseWriter& w, http::Request& r) const {
   UpdateProfileRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
   auto user = service_->UpdateProfile(r.ctx, domain::UserID(caller->id), req.name, req.avatar_url);
-  if (!user) return MapAuthError(user.error());
+  if (!user) return Refuse(w, user.error());
   httpresponse::OK(w, r, UserResponse(*user));
   return {};
 }
@@ -174,8 +192,9 @@ Error Auth::ChangePassword(http::ResponseWriter& w, http::Request& r) const {
   if (caller == nullptr) return NotAuthenticated();
   ChangePasswordRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->ChangePassword(r.ctx, domain::UserID(caller->id), req.current_password, req.new_password)) {
-    return MapAuthError(err);
+  if (Error err = service_->ChangePassword(r.ctx, domain::UserID(caller->id), OwnSession(*caller), req.current_password,
+                                           req.new_password)) {
+    return Refuse(w, err);
   }
   httpresponse::NoContent(w, r);
   return {};
@@ -194,7 +213,7 @@ Error Auth::Logout(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::SendVerifyEmail(http::ResponseWriter& w, http::Request& r) const {
   const auth::User* caller = auth::GetUser(r.ctx);
   if (caller == nullptr) return NotAuthenticated();
-  if (Error err = service_->SendVerifyEmail(r.ctx, domain::UserID(caller->id))) return MapAuthError(err);
+  if (Error err = service_->SendVerifyEmail(r.ctx, domain::UserID(caller->id))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("Verification code sent"));
   return {};
 }
@@ -204,7 +223,7 @@ Error Auth::VerifyEmail(http::ResponseWriter& w, http::Request& r) const {
   if (caller == nullptr) return NotAuthenticated();
   VerifyEmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->VerifyEmail(r.ctx, domain::UserID(caller->id), req.code)) return MapAuthError(err);
+  if (Error err = service_->VerifyEmail(r.ctx, domain::UserID(caller->id), req.code)) return Refuse(w, err);
   httpresponse::OK(w, r, Message("Email verified"));
   return {};
 }
@@ -232,9 +251,7 @@ Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::RevokeAllSessions(http::ResponseWriter& w, http::Request& r) const {
   const auth::User* caller = auth::GetUser(r.ctx);
   if (caller == nullptr) return NotAuthenticated();
-  std::optional<domain::SessionID> keep;
-  if (!caller->SessionID().empty()) keep = domain::SessionID(caller->SessionID());
-  if (Error err = service_->LogoutAll(r.ctx, domain::UserID(caller->id), keep)) return err;
+  if (Error err = service_->LogoutAll(r.ctx, domain::UserID(caller->id), OwnSession(*caller))) return err;
   httpresponse::NoContent(w, r);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "pkg/httperror/http_error.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/logging/sinks.h"
+#include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
@@ -88,7 +89,8 @@ class AuthHandlerTest : public ::testing::Test {
     logging::Config config;
     config.output = logs_;
     service_ = std::make_shared<service::AuthService>(users_, sessions_,
-                                                      std::make_shared<adapter::memory::AuthCodeRepository>(), nullptr,
+                                                      std::make_shared<adapter::memory::AuthCodeRepository>(),
+                                                      std::make_shared<adapter::memory::AttemptBudget>(), nullptr,
                                                       true, "secret", logging::Logger(),
                                                       service::AuthServiceOptions{.bcrypt_cost = 4});
     handler_ = std::make_unique<Auth>(service_, logging::New(config));

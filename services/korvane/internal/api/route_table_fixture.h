@@ -1,0 +1,135 @@
+// A test fixture for the route table end to end: a real server on an
+// ephemeral port with every account route, the authentication service over
+// the in-memory stores, an e-mail sender that keeps what it sent, and
+// requests over a socket. One server serves every test of a suite.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/app/app.h"
+#include "pkg/http/testing/client.h"
+#include "services/korvane/internal/adapter/memory/attempt_budget.h"
+#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/session_repository.h"
+#include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/api/routes.h"
+
+namespace korvane::api::testing {
+
+inline constexpr const char* kSecret = "routes-test-secret-0123456789abcd";
+inline constexpr const char* kPassword = "Str0ngPassword";
+
+// Keeps the last code or link token sent to each address.
+class KeepingSender : public port::EmailSender {
+ public:
+  Error SendAuthCode(const Context&, std::string_view to, std::string_view code,
+                     const domain::AuthCodePurpose&) override {
+    std::lock_guard lock(mu_);
+    last_ = code;
+    by_address_[std::string(to)] = code;
+    return {};
+  }
+  // The last code sent to anyone.
+  std::string Last() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+  // The last code sent to `email`, "" when none was.
+  std::string LastTo(const std::string& email) {
+    std::lock_guard lock(mu_);
+    auto it = by_address_.find(email);
+    return it == by_address_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string last_;
+  std::map<std::string, std::string> by_address_;
+};
+
+struct Reply {
+  int status = 0;
+  nlohmann::json body;  // discarded when the body is no JSON
+  std::string text;     // the body as received
+};
+
+class RouteTableTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SERVER_HOST", "127.0.0.1", 1);
+    setenv("SERVER_PORT", "0", 1);
+    setenv("APP_ENVIRONMENT", "test", 1);
+    setenv("LOG_LEVEL", "error", 1);
+    setenv("JWT_SECRET", kSecret, 1);
+    unsetenv("AUTH_ENABLED");
+
+    sender_ = std::make_shared<KeepingSender>();
+    auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+    service_ = std::make_shared<service::AuthService>(
+        users, std::make_shared<adapter::memory::SessionRepository>(),
+        std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
+        sender_, true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
+    app_ = new app::App("korvane");
+    hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
+    RegisterRoutes(*app_, {.auth_service = service_, .hub = hub_});
+    ASSERT_FALSE(app_->Start());
+  }
+
+  static void TearDownTestSuite() {
+    auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(5));
+    (void)app_->Shutdown(ctx);
+    cancel();
+    delete app_;
+    app_ = nullptr;
+    service_.reset();
+  }
+
+  // One request from client address `from` (the peer is loopback, so the
+  // forwarding header names the client).
+  static Reply Call(std::string_view method, std::string_view path, std::string_view body = "",
+                    std::string_view token = "", std::string_view from = "198.51.100.1") {
+    http::Headers headers;
+    headers.Set("X-Forwarded-For", from);
+    if (!token.empty()) headers.Set("Authorization", "Bearer " + std::string(token));
+    if (!body.empty()) headers.Set("Content-Type", "application/json");
+    http::testing::Client client(app_->Port());
+    auto response = client.Do(method, std::string(kAPIPrefix) + std::string(path), headers, body);
+    EXPECT_TRUE(response) << response.error().message();
+    if (!response) return {};
+    Reply reply{response->status, nlohmann::json(), response->body};
+    if (!response->body.empty()) reply.body = nlohmann::json::parse(response->body, nullptr, false);
+    return reply;
+  }
+
+  // Registers a fresh account and returns its token.
+  static std::string Register(const std::string& email, std::string_view from) {
+    Reply r = Call("POST", "/auth/register", nlohmann::json{{"email", email}, {"password", kPassword}}.dump(), "", from);
+    EXPECT_EQ(r.status, 201) << r.text;
+    return r.status == 201 ? r.body["data"]["token"].get<std::string>() : "";
+  }
+
+  static std::string Login(const std::string& email, std::string_view from, std::string_view password = kPassword) {
+    Reply r = Call("POST", "/auth/login", nlohmann::json{{"email", email}, {"password", password}}.dump(), "", from);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.status == 200 ? r.body["data"]["token"].get<std::string>() : "";
+  }
+
+  // The error message of an error envelope, "" for any other body.
+  static std::string ErrorMessage(const Reply& r) {
+    if (!r.body.is_object() || !r.body.contains("error")) return "";
+    return r.body["error"].value("message", "");
+  }
+
+  static inline app::App* app_ = nullptr;
+  static inline std::shared_ptr<service::AuthService> service_;
+  static inline std::shared_ptr<KeepingSender> sender_;
+  static inline std::shared_ptr<realtime::SSEHub> hub_;
+};
+
+}  // namespace korvane::api::testing
