@@ -2,6 +2,8 @@
 
 namespace korvane::storage {
 
+const Error ErrInvalidObjectPath("invalid object path");
+
 const Error ErrObjectNotExist("object does not exist");
 
 }  // namespace korvane::storage

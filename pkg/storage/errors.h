@@ -5,6 +5,10 @@
 
 namespace korvane::storage {
 
+// "invalid object path": the path could name a file outside a disk store's
+// folder.
+extern const Error ErrInvalidObjectPath;
+
 // "object does not exist": nothing is stored at the path.
 extern const Error ErrObjectNotExist;
 

@@ -22,11 +22,15 @@ std::string SignedMessage(std::string_view path, std::string_view content_type, 
 
 }  // namespace
 
-UploadSigner::UploadSigner() {
-  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
+UploadSigner::UploadSigner() : key_(RandomKey()) {}
+
+UploadSigner::Key UploadSigner::RandomKey() {
+  Key key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     std::fputs("storage: cryptographic random source failed\n", stderr);
     std::abort();
   }
+  return key;
 }
 
 std::string UploadSigner::Sign(std::string_view path, std::string_view content_type, int64_t expires_unix) const {

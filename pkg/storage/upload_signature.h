@@ -3,9 +3,10 @@
 // one object path and content type can write that object, and only until
 // the URL expires.
 //
-// The signature is HMAC-SHA256 under a key drawn from the system's
-// cryptographic source when the signer is made; URLs do not survive a
-// restart, which suits a store that lives in process memory.
+// The signature is HMAC-SHA256. The memory store's signer draws its key from
+// the system's cryptographic source, so its URLs do not survive a restart;
+// the disk store keeps its key beside the objects, so every process that
+// shares the folder accepts the URLs of the others.
 #pragma once
 
 #include <array>
@@ -17,8 +18,14 @@ namespace korvane::storage {
 
 class UploadSigner {
  public:
+  using Key = std::array<unsigned char, 32>;
+
   // A signer with a fresh random key.
   UploadSigner();
+  explicit UploadSigner(const Key& key) : key_(key) {}
+
+  // A key from the system's cryptographic source.
+  static Key RandomKey();
 
   // The signature (64 lower-case hexadecimal digits) of a PUT of path with
   // content_type that is valid until expires_unix (seconds since the epoch).
@@ -30,7 +37,7 @@ class UploadSigner {
               std::string_view signature) const;
 
  private:
-  std::array<unsigned char, 32> key_;
+  Key key_;
 };
 
 }  // namespace korvane::storage

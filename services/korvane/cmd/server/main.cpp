@@ -17,13 +17,12 @@
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
 #include "pkg/router/router.h"
-#include "pkg/storage/gcs_store.h"
 #include "pkg/storage/memory_store.h"
-#include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
+#include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
@@ -86,22 +85,12 @@ int Serve() {
   // The live event streams, shared by the event endpoint and every sender.
   auto hub = std::make_shared<realtime::SSEHub>(logger);
 
-  // The object store: a Cloud Storage bucket when GCS_BUCKET is set, else in memory.
-  std::shared_ptr<storage::Store> store;
-  std::shared_ptr<storage::MemoryStore> memory_store;
-  if (const char* bucket = std::getenv("GCS_BUCKET"); bucket != nullptr && *bucket != '\0') {
-    const char* credentials = std::getenv("GCS_SERVICE_ACCOUNT_JSON");
-    auto gcs = storage::NewGCSStore(root, bucket, credentials != nullptr ? credentials : "", logger,
-                                    storage::GCSOptionsFromEnv());
-    if (!gcs) Fatal(logger, "failed to create GCS store", gcs.error());
-    logger.Info("storage initialized (GCS)", {{"bucket", bucket}});
-    store = *gcs;
-  } else {
-    memory_store = std::make_shared<storage::MemoryStore>(
-        storage::MemoryStoreOptions{.base_url = storage::MemoryBaseURLFromEnv()});
-    logger.Info("storage initialized (in-memory dev mode)");
-    store = memory_store;
-  }
+  // The object store: a Cloud Storage bucket, a folder on this machine, or memory.
+  cmd::StoreSettings store_settings = cmd::StoreSettingsFromEnv();
+  store_settings.database_mode = !cfg.database.url.empty();
+  auto store_setup = cmd::SetupStore(root, store_settings, logger);
+  if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
+  std::shared_ptr<storage::Store> store = store_setup->store;
 
   auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
   // Albums are kept in memory in both modes.
@@ -149,11 +138,9 @@ int Serve() {
 
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
 
-  if (memory_store) {
-    // The in-memory store serves its own objects; uploads carry their own, larger body bound.
-    server.router().HandleAll("/storage/*", [memory_store](http::ResponseWriter& w, http::Request& r) {
-      memory_store->ServeHTTP(w, r);
-    });
+  if (store_setup->serve) {
+    // The memory and disk stores serve their own objects; uploads carry their own, larger body bound.
+    server.router().HandleAll("/storage/*", store_setup->serve);
     server.SetBodyLimit("/storage/", storage::kMaxPutBytes);
   }
 

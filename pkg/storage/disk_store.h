@@ -1,0 +1,85 @@
+// DiskStore: the object store of one machine, objects as files under a folder
+// that every process on the machine can share (the API instances and the
+// workers of database mode), served by the service itself under "/storage/".
+//
+// The folder holds:
+//   objects/<path>  one file per object (see object_file.h)
+//   scratch/        files being written, renamed into objects/ when whole
+//   upload.key      the key that signs upload URLs, made by the first process
+//                   that opens the folder and read by every later one, so an
+//                   upload URL made by one instance is accepted by any other
+//
+// Over HTTP it behaves as MemoryStore does: GET "/storage/<path>" reads an
+// object without authentication, PUT "/storage/<path>" stores one only through
+// a URL from UploadPresigned (signature, expiry, content type) and at most
+// max_put_bytes. Answers carry "X-Content-Type-Options: nosniff" and
+// "Content-Security-Policy: sandbox", and an object that is not an image, a
+// video or audio is sent as an attachment, so a stored file never runs as a
+// page of the service's origin.
+//
+// Object paths that could leave the folder (see object_path.h) are refused by
+// every operation: ErrInvalidObjectPath, or 400 "invalid path" over HTTP.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pkg/http/http.h"
+#include "pkg/storage/memory_store.h"
+#include "pkg/storage/store.h"
+#include "pkg/storage/upload_signature.h"
+
+namespace korvane::storage {
+
+struct DiskStoreOptions {
+  std::string dir;  // the folder; made when missing
+  // The prefix of every URL handed out; a trailing "/" is dropped.
+  std::string base_url;
+  Clock clock = SystemClock();
+  size_t max_put_bytes = kMaxPutBytes;
+};
+
+class DiskStore final : public Store {
+ public:
+  // Makes the folder's layout and reads (or makes) the upload key.
+  static Result<std::shared_ptr<DiskStore>> Open(DiskStoreOptions options);
+
+  // A missing object is no error.
+  Error Delete(const Context& ctx, std::string_view path) override;
+  // The URL of a stored object; ErrObjectNotExist when nothing is stored.
+  Result<std::string> GetURL(const Context& ctx, std::string_view path) override;
+  // Sorted by path.
+  Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) override;
+  Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
+                             std::string_view content_type) override;
+  // The object's URL with "?expires=<unix seconds>&signature=<hex>" added.
+  Result<PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
+                                          std::string_view content_type) override;
+
+  // Serves GET and PUT below "/storage/" (mount it for every method).
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r);
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  DiskStore(DiskStoreOptions options, const UploadSigner::Key& key);
+
+  std::string ObjectURL(std::string_view path) const;
+  // The file of a safe object path.
+  std::string FileOf(std::string_view path) const;
+  Error Write(std::string_view path, std::string_view data, std::string_view content_type);
+  void ServeGet(http::ResponseWriter& w, const std::string& path);
+  void ServePut(http::ResponseWriter& w, http::Request& r, const std::string& path);
+
+  std::string dir_;
+  std::string objects_dir_;
+  std::string scratch_dir_;
+  std::string base_url_;
+  Clock clock_;
+  size_t max_put_bytes_;
+  UploadSigner signer_;
+};
+
+}  // namespace korvane::storage

@@ -1,0 +1,56 @@
+#include "services/korvane/cmd/server/store_setup.h"
+
+#include <cstdlib>
+
+#include "pkg/storage/disk_store.h"
+#include "pkg/storage/gcs_store.h"
+#include "pkg/storage/memory_store.h"
+#include "pkg/storage/settings.h"
+
+namespace korvane::cmd {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+StoreSettings StoreSettingsFromEnv() {
+  return StoreSettings{.gcs_bucket = Env("GCS_BUCKET"),
+                       .gcs_credentials = Env("GCS_SERVICE_ACCOUNT_JSON"),
+                       .dir = Env("STORAGE_DIR"),
+                       .base_url = storage::MemoryBaseURLFromEnv()};
+}
+
+std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
+                                                        const logging::Logger& logger) {
+  if (!settings.gcs_bucket.empty()) {
+    auto gcs = storage::NewGCSStore(root, settings.gcs_bucket, settings.gcs_credentials, logger,
+                                    storage::GCSOptionsFromEnv());
+    if (!gcs) return std::unexpected(StoreSetupFailure{"failed to create GCS store", gcs.error()});
+    logger.Info("storage initialized (GCS)", {{"bucket", settings.gcs_bucket}});
+    return StoreSetup{.store = *gcs, .kind = StoreKind::kGCS, .serve = {}};
+  }
+  if (!settings.dir.empty()) {
+    auto disk = storage::DiskStore::Open({.dir = settings.dir, .base_url = settings.base_url});
+    if (!disk) return std::unexpected(StoreSetupFailure{"failed to open disk store", disk.error()});
+    logger.Info("storage initialized (disk)", {{"dir", settings.dir}});
+    std::shared_ptr<storage::DiskStore> store = *disk;
+    return StoreSetup{.store = store,
+                      .kind = StoreKind::kDisk,
+                      .serve = [store](http::ResponseWriter& w, http::Request& r) { store->ServeHTTP(w, r); }};
+  }
+  auto memory = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = settings.base_url});
+  logger.Info("storage initialized (in-memory dev mode)");
+  if (settings.database_mode) {
+    logger.Warn("in-memory storage in database mode: files live in this instance only (set STORAGE_DIR or GCS_BUCKET)");
+  }
+  return StoreSetup{.store = memory,
+                    .kind = StoreKind::kMemory,
+                    .serve = [memory](http::ResponseWriter& w, http::Request& r) { memory->ServeHTTP(w, r); }};
+}
+
+}  // namespace korvane::cmd

@@ -1,0 +1,53 @@
+// The object store chosen at start-up, shared by the server and the worker:
+// a Cloud Storage bucket when GCS_BUCKET is set, else a folder on this
+// machine when STORAGE_DIR is set, else process memory.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pkg/context/context.h"
+#include "pkg/http/http.h"
+#include "pkg/logging/logger.h"
+#include "pkg/storage/store.h"
+
+namespace korvane::cmd {
+
+// Where the choice comes from (the environment, read once by StoreSettingsFromEnv).
+struct StoreSettings {
+  std::string gcs_bucket;        // GCS_BUCKET
+  std::string gcs_credentials;   // GCS_SERVICE_ACCOUNT_JSON
+  std::string dir;               // STORAGE_DIR
+  std::string base_url;          // STORAGE_BASE_URL, or the loopback default
+  // Database mode: files in process memory are this instance's only, which
+  // earns a warning.
+  bool database_mode = false;
+};
+
+StoreSettings StoreSettingsFromEnv();
+
+enum class StoreKind { kGCS, kDisk, kMemory };
+
+struct StoreSetup {
+  std::shared_ptr<storage::Store> store;
+  StoreKind kind = StoreKind::kMemory;
+  // Serves the store's objects under "/storage/*"; empty for a bucket, which
+  // serves its own.
+  std::function<void(http::ResponseWriter&, http::Request&)> serve;
+};
+
+// A start-up step that failed: the log message for it and the cause.
+struct StoreSetupFailure {
+  std::string message;  // "failed to create GCS store", "failed to open disk store"
+  Error cause;
+};
+
+// Builds the store and logs which one runs ("storage initialized (GCS)" with
+// `bucket`, "storage initialized (disk)" with `dir`, "storage initialized
+// (in-memory dev mode)").
+std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
+                                                        const logging::Logger& logger);
+
+}  // namespace korvane::cmd
