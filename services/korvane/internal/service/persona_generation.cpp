@@ -22,10 +22,10 @@ class RecordWriter final : public personagen::PipelineObserver {
                const logging::Logger& logger)
       : record_(std::move(record)), repo_(repo), events_(events), logger_(logger) {}
 
-  void SpecStarted() override { Save(domain::kPersonaGenerating); }
-  void SpecFailed(const Error&) override { Save(domain::kPersonaFailed); }
-  void SpecReady(const persona::PersonaSpec& spec) override { Save(spec); }
-  void ImageFailed(const persona::PersonaSpec& spec, int, const Error&) override { Save(spec, domain::kPersonaFailed); }
+  void SpecStarted() override { Record(domain::kPersonaGenerating); }
+  void SpecFailed(const Error&) override { Record(domain::kPersonaFailed); }
+  void SpecReady(const persona::PersonaSpec& spec) override { Record(spec); }
+  void ImageFailed(const persona::PersonaSpec& spec, int, const Error&) override { Record(spec, domain::kPersonaFailed); }
   void ImageDone(const persona::PersonaSpec& spec, int position, const std::string& url) override {
     if (position == 1) {
       record_.anchor_url = url;
@@ -39,23 +39,33 @@ class RecordWriter final : public personagen::PipelineObserver {
     std::vector<std::string> urls;
     for (const persona::ImageSpec* entry : done) urls.push_back(entry->url);
     record_.image_urls = std::move(urls);
-    Save(spec);
+    Record(spec);
   }
-  void VideoFailed(const persona::PersonaSpec& spec, std::string_view, const Error&) override { Save(spec); }
+  void VideoFailed(const persona::PersonaSpec& spec, std::string_view, const Error&) override { Record(spec); }
   void VideoDone(const persona::PersonaSpec& spec, std::string_view, const std::string& url) override {
     if (!record_.video_urls) record_.video_urls.emplace();
     record_.video_urls->push_back(url);
-    Save(spec);
+    Record(spec);
   }
 
-  Error Finish(const persona::PersonaSpec& spec) { return Save(spec, domain::kPersonaReady); }
-
-  // Writes the record and announces it. A failed write is logged: the run
-  // goes on, and the next write carries the whole record again.
-  Error Save(const persona::PersonaSpec& spec, std::optional<domain::PersonaStatus> status = std::nullopt) {
+  // The last write: its failure fails the job.
+  Error Finish(const persona::PersonaSpec& spec) {
     record_.spec_json = persona::SpecJSONText(spec);
-    return Save(status.value_or(record_.status));
+    return Save(domain::kPersonaReady);
   }
+
+ private:
+  // A write during the run.
+  void Record(const persona::PersonaSpec& spec, std::optional<domain::PersonaStatus> status = std::nullopt) {
+    record_.spec_json = persona::SpecJSONText(spec);
+    Record(status.value_or(record_.status));
+  }
+  void Record(const domain::PersonaStatus& status) {
+    // Logged by Save; the run goes on, and the next write carries the whole record.
+    (void)Save(status);
+  }
+
+  // Writes the record and announces it; a failure is logged and returned.
   Error Save(const domain::PersonaStatus& status) {
     record_.status = status;
     // Not the job's context: the final "failed" of a run cut short by
@@ -69,7 +79,6 @@ class RecordWriter final : public personagen::PipelineObserver {
     return Error();
   }
 
- private:
   domain::Persona record_;
   port::PersonaRepository& repo_;
   realtime::EventPublisher* events_;
