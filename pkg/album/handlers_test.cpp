@@ -220,17 +220,20 @@ TEST_F(AlbumHandlersTest, ShotUsesTheAnchorAsReferenceAndRecordsItsIndex) {
 TEST_F(AlbumHandlersTest, ShotWithoutDirectionOrReachableAnchorStillCompletes) {
   httpclient::testing::FakeServer anchor_host;
   anchor_host.Script("/anchor.png", {{.status = 404, .body = "gone"}});
+  const std::string anchor_url = anchor_host.url() + "/anchor.png";
   media->images = {.images = {{.url = "https://cdn.example/s.png"}}};
 
   ASSERT_FALSE(Shot()(Context(), Job({{"albumId", "alb_1"},
                                       {"userId", "u1"},
                                       {"shotIndex", 2.0},
-                                      {"anchorUrl", anchor_host.url() + "/anchor.png"},
+                                      {"anchorUrl", anchor_url + "?X-Goog-Signature=secret"},
                                       {"subjectDesc", "a red fox"},
                                       {"direction", ""}})));
   EXPECT_EQ(media->image_request.prompt, "a red fox");
   EXPECT_TRUE(media->image_request.reference_image.empty());
   EXPECT_TRUE(sink->Has("failed to fetch anchor image, proceeding without reference"));
+  EXPECT_TRUE(sink->Has(anchor_url));
+  EXPECT_FALSE(sink->Has("secret"));
   ASSERT_EQ(updater->calls.size(), 1u);
   EXPECT_EQ(updater->calls[0].index, 2);
   EXPECT_EQ(updater->calls[0].url, "https://cdn.example/s.png");

@@ -6,6 +6,7 @@
 #include "pkg/album/album_job.h"
 #include "pkg/album/handlers.h"
 #include "pkg/album/jobs.h"
+#include "pkg/httpclient/request.h"
 #include "pkg/storage/fetch.h"
 
 namespace korvane::album {
@@ -36,8 +37,10 @@ class ShotRun : public AlbumJob {
         request.reference_image = std::move(*anchor);
         request.reference_mime = "image/png";
       } else {
+        // A stored anchor's URL may be signed; its query stays out of the log.
+        const std::string target = httpclient::DescribeTarget("GET", input.anchor_url).substr(4);
         logger_.Warn("failed to fetch anchor image, proceeding without reference",
-                     {{"error", anchor.error()}, {"job_id", job.id}, {"anchor_url", input.anchor_url}});
+                     {{"error", anchor.error()}, {"job_id", job.id}, {"anchor_url", target}});
       }
     }
 
