@@ -45,7 +45,7 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), kEmail, kPassword));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
-  http::testing::Client client(port);
+  http::testing::Client client(port, kAnswerTimeout);
   Result<SignedIn> user = SignIn(client, kEmail, kPassword);
   ASSERT_TRUE(user) << user.error().message();
   Result<EventStream> events = EventStream::Open(port, "user:" + user->user_id, user->auth, 30s);

@@ -15,6 +15,12 @@
 
 namespace korvane::e2e {
 
+// How long a flow's client waits for an answer. Signing in hashes the
+// password at full cost on handler threads that yield to everything else,
+// so on a busy machine one answer can take many seconds; a test must not
+// fail for that.
+inline constexpr std::chrono::seconds kAnswerTimeout{60};
+
 struct SignedIn {
   std::string user_id{};
   http::Headers auth{};  // "Authorization: Bearer <token>"

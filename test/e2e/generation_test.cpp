@@ -38,7 +38,7 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), kEmail, kPassword));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
-  http::testing::Client client(port);
+  http::testing::Client client(port, kAnswerTimeout);
   Result<SignedIn> session = SignIn(client, kEmail, kPassword);
   ASSERT_TRUE(session) << session.error().message();
   const std::string user_id = session->user_id;

@@ -72,7 +72,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay_url, kEmail, kPassword));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
-  http::testing::Client client(port);
+  http::testing::Client client(port, kAnswerTimeout);
   Result<SignedIn> session = SignIn(client, kEmail, kPassword);
   ASSERT_TRUE(session) << session.error().message();
   const http::Headers& auth = session->auth;

@@ -251,7 +251,7 @@ std::string FormatRequest(std::string_view method, std::string_view target, cons
 Result<Response> Client::Do(std::string_view method, std::string_view target, const Headers& headers,
                             std::string_view body) {
   if (!connection_) {
-    auto dialed = Connection::Dial(port_);
+    auto dialed = Connection::Dial(port_, timeout_);
     if (!dialed) return Fail(dialed.error());
     connection_.emplace(std::move(*dialed));
   }

@@ -81,7 +81,9 @@ class Connection {
 // the server closed it after the previous response.
 class Client {
  public:
-  explicit Client(int port) : port_(port) {}
+  // `timeout` bounds each read, as for Connection.
+  explicit Client(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+      : port_(port), timeout_(timeout) {}
 
   Result<Response> Get(std::string_view target, const Headers& headers = {});
   Result<Response> Post(std::string_view target, std::string_view body, std::string_view content_type = "application/json",
@@ -91,6 +93,7 @@ class Client {
 
  private:
   int port_;
+  std::chrono::milliseconds timeout_;
   std::optional<Connection> connection_;
 };
 
