@@ -24,8 +24,10 @@ class AttemptBudget {
   // (it counts until now + window) and returns true; otherwise records
   // nothing and returns false. The count and the record are one atomic step,
   // so of concurrent callers no more than `limit` get true. A relational
-  // store serialises per key (e.g. an advisory transaction lock on the key's
-  // hash), counts the rows of the key that have not run out, and inserts one.
+  // store serialises per key in one transaction (for instance by locking a
+  // row per key with SELECT ... FOR UPDATE, which PostgreSQL and CockroachDB
+  // both know), counts the attempts of the key that have not run out, and
+  // inserts one.
   virtual Result<bool> Take(const Context& ctx, std::string_view key, int limit, std::chrono::seconds window) = 0;
   // Gives back one attempt taken by Take that turned out not to count (a
   // code check that succeeded). Nothing happens when `key` has none left.
