@@ -323,7 +323,8 @@ Result<domain::AuthCode> AuthService::CheckCode(const Context& ctx, std::string_
   if (!live) return Fail(ErrInvalidAuthCode);
   if (!auth::SecretsEqual(live->code, given)) {
     Error err = codes_->RecordFailedGuess(ctx, live->id, kMaxCodeGuesses);
-    // A guess that could not be counted must not go on unanswered for free.
+    // The address's budget has counted this guess already; a store that
+    // cannot count it against the code is reported as the failure it is.
     if (err && !errors::Is(err, ErrInvalidAuthCode)) return Fail(err);
     return Fail(ErrInvalidAuthCode);
   }
