@@ -4,6 +4,7 @@
 
 #include "pkg/auth/context.h"
 #include "pkg/auth/errors.h"
+#include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
 
 namespace korvane::auth {
@@ -61,7 +62,15 @@ http::Middleware SessionCheck(SessionChecker checker) {
       std::string_view sid = user == nullptr ? std::string_view() : user->SessionID();
       if (sid.empty()) return next(w, r);
       auto active = (*shared)(r.ctx, user->id, sid);
-      if (!active) return httpresponse::Unauthorized(w, r, "session validation failed");
+      if (!active) {
+        // The store failed, which says nothing about the session: answering
+        // 401 would sign the client out over a database outage.
+        if (const httperror::HTTPError* answer = httperror::AsHTTPError(active.error())) {
+          return httpresponse::WriteError(w, r, answer->status(), answer->code(), answer->message());
+        }
+        return httpresponse::WriteError(w, r, http::status::kInternalServerError, httperror::code::kInternal,
+                                        "internal error");
+      }
       if (!*active) return httpresponse::Unauthorized(w, r, "session has been revoked");
       next(w, r);
     };

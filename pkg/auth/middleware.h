@@ -37,15 +37,16 @@ struct MiddlewareConfig {
 // otherwise puts the caller and the raw token into the request context.
 http::Middleware Middleware(MiddlewareConfig config);
 
-// Whether the session is still active and belongs to the user. A failure is
-// answered as a failed check.
+// Whether the session is still active and belongs to the user. A failure
+// means the answer is unknown.
 using SessionChecker =
     std::function<Result<bool>(const Context& ctx, std::string_view user_id, std::string_view session_id)>;
 
 // Refuses a caller whose token names a session that is no longer active or
-// is another user's: 401 "session validation failed" when the checker fails,
-// 401 "session has been revoked" when it says no. Callers without a session
-// id pass.
+// is another user's, with 401 "session has been revoked". When the checker
+// fails the request is answered as a server fault (the HTTP error the
+// failure carries, such as 503 for a full connection pool, else 500), never
+// as a sign-out. Callers without a session id pass.
 http::Middleware SessionCheck(SessionChecker checker);
 
 }  // namespace korvane::auth

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/auth/context.h"
+#include "pkg/httperror/http_error.h"
 #include "pkg/httptest/recorder.h"
 
 namespace korvane::auth {
@@ -157,8 +158,13 @@ TEST(SessionCheckTest, RefusesInactiveSessions) {
   EXPECT_EQ(checked, "usr_1 ses_1") << "the checker is asked about the token's user and session";
   answer = false;
   EXPECT_EQ(harness.Run(with_session).message, "session has been revoked");
+  // A store that fails is a server fault, not a sign-out.
   answer = Fail(errors::New("store down"));
-  EXPECT_EQ(harness.Run(with_session).message, "session validation failed");
+  Outcome failed = harness.Run(with_session);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.message, "internal error");
+  answer = Fail(errors::Wrap("get session: {}", httperror::New(503, "SERVICE_UNAVAILABLE", "service temporarily unavailable")));
+  EXPECT_EQ(harness.Run(with_session).status, 503);
 
   // Tokens without a session id are not checked.
   checked.clear();

@@ -5,5 +5,6 @@ namespace korvane::queue {
 const Error ErrJobNotFound("job not found");
 const Error ErrNoHandler("no handler registered for job type");
 const Error ErrQueueStopped("job queue is stopped");
+const Error ErrNoJob("no job available");
 
 }  // namespace korvane::queue

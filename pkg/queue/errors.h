@@ -12,5 +12,7 @@ extern const Error ErrJobNotFound;
 extern const Error ErrNoHandler;
 // "job queue is stopped": the queue has shut down and takes no more jobs.
 extern const Error ErrQueueStopped;
+// "no job available": Dequeue of the database queue found no pending job.
+extern const Error ErrNoJob;
 
 }  // namespace korvane::queue

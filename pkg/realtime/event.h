@@ -5,8 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "pkg/errors/error.h"
 
 namespace korvane::realtime {
 
@@ -32,6 +35,11 @@ struct AIChunkData {
 
 nlohmann::ordered_json ToJSON(const SSEEvent& event);
 nlohmann::ordered_json ToJSON(const AIChunkData& chunk);
+
+// Reads an event from its JSON form (as published by a worker). Unknown keys
+// are ignored; a body that is not a JSON object, a known key of the wrong
+// type or a timestamp that is not RFC 3339 fails.
+Result<SSEEvent> EventFromJSON(std::string_view text);
 
 // "data: <compact JSON>\n\n".
 std::string WireFormat(const SSEEvent& event);

@@ -13,6 +13,8 @@
 #include "pkg/app/app.h"
 #include "pkg/config/layer.h"
 #include "pkg/context/context.h"
+#include "pkg/database/migrations.h"
+#include "pkg/database/pool.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
@@ -20,6 +22,7 @@
 #include "pkg/storage/memory_store.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/email_setup.h"
+#include "services/korvane/cmd/server/db_queue_setup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/cmd/server/store_setup.h"
@@ -31,11 +34,17 @@
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
+#include "services/korvane/internal/adapter/postgres/media_repository.h"
+#include "services/korvane/internal/adapter/postgres/persona_repository.h"
+#include "services/korvane/internal/adapter/postgres/session_repository.h"
+#include "services/korvane/internal/adapter/postgres/user_repository.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/persona_service.h"
+#include "services/korvane/migrations.h"
 
 namespace korvane {
 namespace {
@@ -57,6 +66,7 @@ struct Repositories {
   std::shared_ptr<port::UserRepository> users;
   std::shared_ptr<port::SessionRepository> sessions;
   std::shared_ptr<port::AuthCodeRepository> codes;
+  std::shared_ptr<port::MediaRepository> media;
   std::shared_ptr<port::PersonaRepository> personas;
   std::shared_ptr<port::AttemptBudget> budgets;
 };
@@ -72,8 +82,36 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
       .users = *users,
       .sessions = std::make_shared<adapter::memory::SessionRepository>(),
       .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
+      .media = std::make_shared<adapter::memory::MediaRepository>(),
       .personas = std::make_shared<adapter::memory::PersonaRepository>(),
       .budgets = std::make_shared<adapter::memory::AttemptBudget>(),
+  };
+}
+
+// Database mode: connects, checks and migrates the database; every
+// repository shares the one pool. Each failure ends the process.
+Repositories DatabaseRepositories(const Context& root, const config::DatabaseConfig& settings,
+                                  const logging::Logger& logger, std::shared_ptr<database::Pool>& pool_out) {
+  Result<std::shared_ptr<database::Pool>> pool =
+      database::Connect(root, settings.url,
+                        database::Options{.max_open_conns = settings.max_open_conns,
+                                          .max_idle_conns = settings.max_idle_conns,
+                                          .conn_max_lifetime = settings.conn_max_lifetime});
+  if (!pool) Fatal(logger, "failed to connect to database", pool.error());
+  logger.Info("connected to database", {{"url", (*pool)->URL()}});
+  if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);
+  logger.Info("database health check passed");
+  if (Error err = database::RunMigrations(root, pool->get(), migrations::ServiceMigrations(), migrations::kDir)) {
+    Fatal(logger, "failed to run auth migrations", err);
+  }
+  logger.Info("auth migrations complete");
+  pool_out = *pool;
+  return Repositories{
+      .users = std::make_shared<adapter::postgres::UserRepository>(*pool),
+      .sessions = std::make_shared<adapter::postgres::SessionRepository>(*pool),
+      .codes = std::make_shared<adapter::postgres::AuthCodeRepository>(*pool),
+      .media = std::make_shared<adapter::postgres::MediaRepository>(*pool),
+      .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
   };
 }
 
@@ -96,13 +134,25 @@ int Serve() {
   // Albums are kept in memory in both modes.
   auto album_repo = std::make_shared<adapter::memory::AlbumRepository>();
 
-  // Live events from the job handlers and the endpoints go to the hub.
-  auto publisher = std::make_shared<realtime::LocalPublisher>(hub);
+  // Live events from the job handlers and the endpoints go to the hub (in
+  // database mode with Redis: through Redis, to every instance's hub).
+  std::shared_ptr<realtime::EventPublisher> publisher = std::make_shared<realtime::LocalPublisher>(hub);
   std::shared_ptr<queue::MemoryQueue> job_queue;
+  std::shared_ptr<queue::Producer> producer;
+  std::shared_ptr<queue::JobReader> job_reader;
+  std::shared_ptr<database::Pool> pool;
+  cmd::DBQueueSetup db_queue;  // declared before the server: its relay stops after it
 
   Repositories repos;
-  if (!cfg.database.url.empty()) {
-    Fatal(logger, "failed to connect to database", errors::New("database mode is not available in this build"));
+  const bool database_mode = !cfg.database.url.empty();
+  if (database_mode) {
+    repos = DatabaseRepositories(root, cfg.database, logger, pool);
+    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger);
+    if (!setup) Fatal(logger, setup.error().message, setup.error().cause);
+    db_queue = std::move(*setup);
+    producer = db_queue.queue;
+    job_reader = db_queue.queue;
+    if (db_queue.publisher) publisher = db_queue.publisher;
   } else {
     logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
     repos = StandaloneRepositories(cfg, logger);
@@ -112,6 +162,8 @@ int Serve() {
          .max_running = static_cast<size_t>(cfg.job_max_running),
          .personas = repos.personas,
          .albums = album_repo});
+    producer = job_queue;
+    job_reader = job_queue;
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
@@ -132,9 +184,8 @@ int Serve() {
                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
-  auto album_service = std::make_shared<service::AlbumService>(album_repo, job_queue, logger);
-  auto media_repo = std::make_shared<adapter::memory::MediaRepository>();
-  auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, job_queue, publisher, logger);
+  auto album_service = std::make_shared<service::AlbumService>(album_repo, producer, logger);
+  auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
 
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
 
@@ -149,19 +200,22 @@ int Serve() {
   deps.auth_service = auth_service;
   deps.album_service = album_service;
   deps.store = store;
-  deps.media_repo = media_repo;
+  deps.media_repo = repos.media;
   deps.hub = hub;
-  deps.producer = job_queue;
-  deps.job_reader = job_queue;
+  deps.producer = producer;
+  deps.job_reader = job_reader;
   deps.publisher = publisher;
   deps.email_renderer = *renderer;
   deps.persona_service = persona_service;
   api::RegisterRoutes(server, deps);
   // With the repositories in memory, reading one's own account (token check,
   // session check, user read) never blocks, and handing it to the handler
-  // pool would cost more than the work itself.
-  server.RunInline("GET", "/api/korvane/auth/me");
-  server.RunInline("GET", "/api/korvane/auth/sessions");
+  // pool would cost more than the work itself. Database reads block: they
+  // stay on the handler pool.
+  if (!database_mode) {
+    server.RunInline("GET", "/api/korvane/auth/me");
+    server.RunInline("GET", "/api/korvane/auth/sessions");
+  }
 
   std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger); });
 

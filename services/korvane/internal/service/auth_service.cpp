@@ -211,7 +211,7 @@ Result<LoginOutput> AuthService::CompleteSignIn(const Context& ctx, const domain
 Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionID& session_id,
                                               const UserID& user_id) const {
   auto session = sessions_->Get(ctx, session_id);
-  if (!session) return Fail(ErrSessionNotFound);
+  if (!session) return Fail(session.error());
   if (session->user_id != user_id || !session->IsActive(clock_())) return Fail(domain::ErrSessionRevoked);
   auto user = users_->Get(ctx, user_id);
   if (!user) return Fail(user.error());
@@ -233,7 +233,11 @@ Error AuthService::LogoutAll(const Context& ctx, const UserID& user_id, const st
 
 Result<bool> AuthService::CheckSession(const Context& ctx, const UserID& user_id, const SessionID& session_id) const {
   auto session = sessions_->Get(ctx, session_id);
-  if (!session) return false;
+  if (!session) {
+    // A store failure is not an answer: the caller must not read it as "revoked".
+    if (errors::Is(session.error(), ErrSessionNotFound)) return false;
+    return Fail(session.error());
+  }
   return session->user_id == user_id && session->IsActive(clock_());
 }
 

@@ -67,14 +67,16 @@ class AuthService {
   Result<LoginOutput> LoginWithPassword(const Context& ctx, std::string_view email, std::string_view password,
                                         std::string_view client_ip, std::string_view user_agent) const;
   // A new token for the same, still active session of that user; a session
-  // of another user counts as revoked.
+  // of another user counts as revoked. ErrSessionNotFound only for an unknown
+  // session; storage failures are passed on.
   Result<LoginOutput> RefreshToken(const Context& ctx, const domain::SessionID& session_id,
                                    const domain::UserID& user_id) const;
   Error Logout(const Context& ctx, const domain::SessionID& session_id) const;
   Error LogoutAll(const Context& ctx, const domain::UserID& user_id,
                   const std::optional<domain::SessionID>& keep) const;
-  // Whether the session is active and belongs to the user; a storage failure
-  // counts as inactive.
+  // Whether the session is active and belongs to the user; unknown sessions
+  // are not. A storage failure is returned as the error: it says nothing
+  // about the session.
   Result<bool> CheckSession(const Context& ctx, const domain::UserID& user_id,
                             const domain::SessionID& session_id) const;
   Result<std::vector<domain::Session>> ListSessions(const Context& ctx, const domain::UserID& user_id) const;

@@ -1,0 +1,1 @@
+CREATE TABLE must_not_exist (id INT);

@@ -1,0 +1,209 @@
+#include "pkg/queue/db_queue.h"
+
+#include <pqxx/nontransaction>
+#include <pqxx/result>
+
+#include "pkg/database/values.h"
+#include "pkg/queue/errors.h"
+#include "pkg/uuid/uuid.h"
+
+namespace korvane::queue {
+
+namespace {
+
+constexpr const char* kColumns =
+    "id, job_type, payload, status, priority, created_at, started_at, completed_at, retry_count, max_retries, error, "
+    "worker_id";
+
+constexpr size_t kLoggedMessageLimit = 500;
+
+
+JobStatus ParseStatus(std::string_view text) {
+  if (text == "running") return JobStatus::kRunning;
+  if (text == "completed") return JobStatus::kCompleted;
+  if (text == "failed") return JobStatus::kFailed;
+  return JobStatus::kPending;
+}
+
+std::optional<Time> OptionalTime(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  Result<Time> t = database::ParseTime(f.c_str());
+  if (!t) throw std::runtime_error(t.error().message());
+  return *t;
+}
+
+// Reads a row of the twelve columns; the payload's JSON errors become
+// "unmarshal payload: ...".
+Result<Job> ToJob(const pqxx::row& row) {
+  Job job;
+  try {
+    job.id = row[0].c_str();
+    job.type = row[1].c_str();
+    job.payload = nullptr;
+    if (!row[2].is_null() && row[2].size() > 0) {
+      job.payload = Payload::parse(std::string_view(row[2].c_str(), row[2].size()), nullptr, false);
+      if (job.payload.is_discarded()) return korvane::Fail(errors::New("unmarshal payload: invalid JSON"));
+    }
+    job.status = ParseStatus(row[3].c_str());
+    job.priority = row[4].as<int>();
+    job.created_at = *OptionalTime(row[5]);
+    job.started_at = OptionalTime(row[6]);
+    job.completed_at = OptionalTime(row[7]);
+    job.retry_count = row[8].as<int>();
+    job.max_retries = row[9].as<int>();
+    job.error = row[10].is_null() ? "" : row[10].c_str();
+    job.worker_id = row[11].is_null() ? "" : row[11].c_str();
+  } catch (const std::exception& e) {
+    return korvane::Fail(errors::New(e.what()));
+  }
+  return job;
+}
+
+}  // namespace
+
+DBQueue::DBQueue(std::shared_ptr<database::Pool> pool, logging::Logger logger, DBQueueOptions options)
+    : pool_(std::move(pool)), logger_(logger.WithComponent("queue")), options_(std::move(options)) {}
+
+Result<std::string> DBQueue::Enqueue(const Context& ctx, std::string_view job_type, Payload payload) {
+  Job job;
+  job.type = std::string(job_type);
+  job.payload = std::move(payload);
+  job.max_retries = kDefaultMaxRetries;
+  return EnqueueWithOptions(ctx, std::move(job));
+}
+
+Result<std::string> DBQueue::EnqueueWithOptions(const Context& ctx, Job job) {
+  if (job.type.empty()) return korvane::Fail(errors::Wrap("job type is required: {}", ErrJobNotFound));
+  job.id = uuid::NewUUID();
+  job.status = JobStatus::kPending;
+  job.created_at = options_.clock();
+  if (job.max_retries == 0) job.max_retries = kDefaultMaxRetries;
+  if (job.max_retries > kMaxMaxRetries) job.max_retries = kMaxMaxRetries;
+  if (job.payload.is_null()) job.payload = Payload::object();
+  std::string payload;
+  try {
+    payload = job.payload.dump(-1, ' ', false, Payload::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return korvane::Fail(errors::Wrap("marshal payload: {}", errors::New(e.what())));
+  }
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    tx.exec_params(
+        "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        job.id, job.type, payload, std::string(StatusName(job.status)), job.priority, job.max_retries,
+        database::TimeParam(job.created_at));
+  });
+  if (err) return korvane::Fail(errors::Wrap("insert job: {}", err));
+  logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
+  return job.id;
+}
+
+Result<Job> DBQueue::GetJob(const Context& ctx, std::string_view id) const {
+  if (!uuid::IsUUID(id)) return korvane::Fail(ErrJobNotFound);
+  std::optional<Result<Job>> found;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(std::string("SELECT ") + kColumns + " FROM jobs WHERE id = $1", std::string(id));
+    if (!rows.empty()) found = ToJob(rows[0]);
+  });
+  if (err) return korvane::Fail(errors::Wrap("get job: {}", err));
+  if (!found) return korvane::Fail(ErrJobNotFound);
+  if (!*found) return korvane::Fail(errors::Wrap("get job: {}", found->error()));
+  return std::move(**found);
+}
+
+Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
+  std::optional<Result<Job>> claimed;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(
+        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3 "
+                    "WHERE id = (SELECT id FROM jobs WHERE status = $4 "
+                    "ORDER BY priority DESC, created_at ASC LIMIT 1 FOR UPDATE SKIP LOCKED) "
+                    "RETURNING ") +
+            kColumns,
+        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
+        std::string(StatusName(JobStatus::kPending)));
+    if (!rows.empty()) claimed = ToJob(rows[0]);
+  });
+  if (err) return korvane::Fail(errors::Wrap("dequeue job: {}", err));
+  if (!claimed) return korvane::Fail(ErrNoJob);
+  if (!*claimed) return korvane::Fail(errors::Wrap("parse job: {}", claimed->error()));
+  logger_.Debug("job dequeued", {{"job_id", (*claimed)->id}, {"type", (*claimed)->type}, {"worker_id", worker_id}});
+  return std::move(**claimed);
+}
+
+namespace {
+
+// Runs one UPDATE and returns the number of rows it changed.
+template <class... Args>
+Result<size_t> Update(database::Pool& pool, const Context& ctx, std::string_view message, const std::string& sql,
+                      Args&&... args) {
+  size_t affected = 0;
+  Error err = pool.Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    affected = tx.exec_params(sql, std::forward<Args>(args)...).affected_rows();
+  });
+  if (err) return korvane::Fail(errors::Wrap(message, err));
+  return affected;
+}
+
+}  // namespace
+
+Error DBQueue::Ack(const Context& ctx, std::string_view id) {
+  if (!uuid::IsUUID(id)) return ErrJobNotFound;
+  Result<size_t> affected = Update(*pool_, ctx, "ack job: {}", "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3",
+                                   std::string(StatusName(JobStatus::kCompleted)),
+                                   database::TimeParam(options_.clock()), std::string(id));
+  if (!affected) return affected.error();
+  if (*affected == 0) return ErrJobNotFound;
+  logger_.Debug("job completed", {{"job_id", id}});
+  return Error();
+}
+
+Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view message) {
+  if (!uuid::IsUUID(id)) return ErrJobNotFound;
+  // Every right-hand side sees the row as it was before the update.
+  Result<size_t> affected = Update(
+      *pool_, ctx, "fail job: {}",
+      "UPDATE jobs SET retry_count = retry_count + 1, error = $1, "
+      "status = CASE WHEN retry_count + 1 >= max_retries THEN $2 ELSE $3 END, "
+      "completed_at = CASE WHEN retry_count + 1 >= max_retries THEN $4::TIMESTAMPTZ ELSE NULL END, "
+      "started_at = CASE WHEN retry_count + 1 >= max_retries THEN started_at ELSE NULL END, "
+      "worker_id = CASE WHEN retry_count + 1 >= max_retries THEN worker_id ELSE NULL END "
+      "WHERE id = $5",
+      std::string(message), std::string(StatusName(JobStatus::kFailed)), std::string(StatusName(JobStatus::kPending)),
+      database::TimeParam(options_.clock()), std::string(id));
+  if (!affected) return affected.error();
+  if (*affected == 0) return ErrJobNotFound;
+  std::string logged(message);
+  if (logged.size() > kLoggedMessageLimit) logged = logged.substr(0, kLoggedMessageLimit - 3) + "...";
+  logger_.Debug("job failed", {{"job_id", id}, {"error", logged}});
+  return Error();
+}
+
+Error DBQueue::Heartbeat(const Context& ctx, std::string_view id) {
+  if (!uuid::IsUUID(id)) return ErrJobNotFound;
+  Result<size_t> affected =
+      Update(*pool_, ctx, "heartbeat job: {}", "UPDATE jobs SET started_at = $1 WHERE id = $2 AND status = $3",
+             database::TimeParam(options_.clock()), std::string(id), std::string(StatusName(JobStatus::kRunning)));
+  if (!affected) return affected.error();
+  if (*affected == 0) return ErrJobNotFound;
+  return Error();
+}
+
+Result<int64_t> DBQueue::RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout) {
+  Time cutoff = options_.clock() - std::chrono::duration_cast<Time::duration>(timeout);
+  Result<size_t> affected = Update(
+      *pool_, ctx, "requeue stale jobs: {}",
+      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL WHERE status = $2 AND started_at < $3",
+      std::string(StatusName(JobStatus::kPending)), std::string(StatusName(JobStatus::kRunning)),
+      database::TimeParam(cutoff));
+  if (!affected) return korvane::Fail(affected.error());
+  auto count = static_cast<int64_t>(*affected);
+  if (count > 0) logger_.Info("requeued stale jobs", {{"count", count}, {"timeout", timeout}});
+  return count;
+}
+
+}  // namespace korvane::queue

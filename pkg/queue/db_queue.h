@@ -1,0 +1,94 @@
+// DBQueue: the job queue of database mode. Jobs are rows of the `jobs` table
+// (migration set Migrations(), directory "migrations"); the service only
+// enqueues and reads them, and workers take them through the consumer
+// operations below. Any number of service instances and workers may share
+// one table.
+//
+// Row life: "pending" -> "running" (Dequeue) -> "completed" (Ack), or back to
+// "pending" (Fail with attempts left, RequeueStale), or "failed" (the final
+// Fail). "completed" and "failed" are final; rows are never deleted here.
+// started_at doubles as the last heartbeat.
+//
+// A worker's loop, in outline:
+//
+//   for (;;) {
+//     Result<Job> job = queue.Dequeue(ctx, worker_id);
+//     if (!job) { /* ErrNoJob: wait for a notification or a poll tick */ continue; }
+//     // Heartbeat(job->id) every few seconds while the handler runs.
+//     Error err = handler(ctx, *job);
+//     err ? queue.Fail(ctx, job->id, err.message()) : queue.Ack(ctx, job->id);
+//   }
+//   // Elsewhere, now and then: queue.RequeueStale(ctx, timeout).
+//
+// Delivery is at least once: a job whose worker died is taken again after
+// RequeueStale, so handlers must tolerate a second run.
+//
+// Every statement is one round trip; every time written is the process's
+// clock (Options::clock), passed as a parameter, never the database's NOW().
+// Thread-safe; keeps no state besides the pool.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/database/pool.h"
+#include "pkg/embed/file_set.h"
+#include "pkg/logging/logger.h"
+#include "pkg/queue/queue.h"
+
+namespace korvane::queue {
+
+// The queue's migration set: "migrations/001_create_jobs.sql".
+const embed::FileSet& Migrations();
+inline constexpr std::string_view kMigrationsDir = "migrations";
+
+inline constexpr int kDefaultMaxRetries = 3;
+inline constexpr int kMaxMaxRetries = 100;
+
+struct DBQueueOptions {
+  std::function<Time()> clock = [] { return std::chrono::system_clock::now(); };
+};
+
+class DBQueue final : public Producer, public JobReader {
+ public:
+  // The logger gains component "queue".
+  DBQueue(std::shared_ptr<database::Pool> pool, logging::Logger logger, DBQueueOptions options = {});
+
+  // Inserts a "pending" row with a new identifier and max_retries 3.
+  Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) override;
+  // Inserts a "pending" row: the identifier is always new and the creation
+  // time now; max_retries 0 becomes 3 and anything above 100 becomes 100; a
+  // null payload becomes {}. An empty type fails (matching ErrJobNotFound).
+  Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
+  // ErrJobNotFound for an unknown (or malformed) identifier.
+  Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
+
+  // Claims the pending job of highest priority, oldest first, for the worker:
+  // it becomes "running" with the worker's id and started_at now. Concurrent
+  // callers never claim the same row and never wait on each other's claims
+  // (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is pending.
+  Result<Job> Dequeue(const Context& ctx, std::string_view worker_id);
+  // Marks the job "completed" at now. ErrJobNotFound when no row matched.
+  Error Ack(const Context& ctx, std::string_view id);
+  // Counts a failed attempt and records `message`. With attempts left the job
+  // goes back to "pending" at once (worker, start and completion cleared);
+  // the attempt that reaches max_retries makes it "failed" at now, keeping
+  // worker and start. ErrJobNotFound when no row matched.
+  Error Fail(const Context& ctx, std::string_view id, std::string_view message);
+  // Moves started_at of a running job to now. ErrJobNotFound when the job is
+  // unknown or not running.
+  Error Heartbeat(const Context& ctx, std::string_view id);
+  // Puts back to "pending" every running job whose started_at is older than
+  // now minus `timeout`; returns how many.
+  Result<int64_t> RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout);
+
+ private:
+  std::shared_ptr<database::Pool> pool_;
+  logging::Logger logger_;
+  DBQueueOptions options_;
+};
+
+}  // namespace korvane::queue

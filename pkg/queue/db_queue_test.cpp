@@ -1,0 +1,190 @@
+#include "pkg/queue/db_queue.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pkg/database/migrations.h"
+#include "pkg/queue/errors.h"
+#include "test/support/shared_servers.h"
+
+namespace korvane::queue {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Context ctx;
+
+class DBQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto url = testsupport::FreshDatabase();
+    ASSERT_TRUE(url) << url.error().message();
+    auto pool = database::Connect(ctx, *url, {.max_open_conns = 16});
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_ = *pool;
+    ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), Migrations(), kMigrationsDir));
+    queue_ = std::make_unique<DBQueue>(pool_, logging::Logger(), DBQueueOptions{.clock = [this] { return Now(); }});
+  }
+
+  Time Now() {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void Advance(std::chrono::seconds by) {
+    std::lock_guard lock(mu_);
+    now_ += by;
+  }
+
+  std::mutex mu_;
+  Time now_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::shared_ptr<database::Pool> pool_;
+  std::unique_ptr<DBQueue> queue_;
+};
+
+TEST_F(DBQueueTest, EnqueueStoresAPendingRowWithBoundedRetries) {
+  auto id = queue_->Enqueue(ctx, "generate_text", {{"prompt", "hi"}, {"maxTokens", 5}, {"userID", "usr_1"}});
+  ASSERT_TRUE(id) << id.error().message();
+  Job job = *queue_->GetJob(ctx, *id);
+  EXPECT_EQ(job.type, "generate_text");
+  EXPECT_EQ(job.status, JobStatus::kPending);
+  EXPECT_EQ(job.max_retries, 3);
+  EXPECT_EQ(job.created_at, now_);
+  EXPECT_FALSE(job.started_at);
+  EXPECT_EQ(job.payload["prompt"], "hi");
+  EXPECT_EQ(job.payload["maxTokens"], 5);
+
+  struct Case {
+    int given;
+    int stored;
+  };
+  for (Case c : {Case{0, 3}, Case{250, 100}, Case{7, 7}}) {
+    Job prepared{.id = "kept-nowhere", .type = "generate_image", .max_retries = c.given};
+    prepared.payload = nullptr;
+    auto stored = queue_->EnqueueWithOptions(ctx, prepared);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(*stored, "kept-nowhere");
+    Job got = *queue_->GetJob(ctx, *stored);
+    EXPECT_EQ(got.max_retries, c.stored) << c.given;
+    EXPECT_TRUE(got.payload.is_object() && got.payload.empty());
+  }
+
+  auto empty_type = queue_->Enqueue(ctx, "", {});
+  ASSERT_FALSE(empty_type);
+  EXPECT_TRUE(errors::Is(empty_type.error(), ErrJobNotFound));
+  for (const char* unknown : {"00000000-0000-4000-8000-000000000000", "not-a-uuid", ""}) {
+    EXPECT_TRUE(errors::Is(queue_->GetJob(ctx, unknown).error(), ErrJobNotFound)) << unknown;
+  }
+}
+
+TEST_F(DBQueueTest, DequeueTakesHighestPriorityThenOldest) {
+  auto older = *queue_->Enqueue(ctx, "a", {});
+  Advance(1s);
+  auto newer = *queue_->Enqueue(ctx, "b", {});
+  Advance(1s);
+  Job urgent{.type = "c", .priority = 5};
+  auto urgent_id = *queue_->EnqueueWithOptions(ctx, urgent);
+
+  Advance(1s);
+  Job first = *queue_->Dequeue(ctx, "worker-1");
+  EXPECT_EQ(first.id, urgent_id);
+  EXPECT_EQ(first.status, JobStatus::kRunning);
+  EXPECT_EQ(first.worker_id, "worker-1");
+  EXPECT_EQ(*first.started_at, now_);
+  EXPECT_EQ(queue_->Dequeue(ctx, "w")->id, older);
+  EXPECT_EQ(queue_->Dequeue(ctx, "w")->id, newer);
+  EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w").error(), ErrNoJob));
+
+  ASSERT_FALSE(queue_->Ack(ctx, first.id));
+  Job done = *queue_->GetJob(ctx, first.id);
+  EXPECT_EQ(done.status, JobStatus::kCompleted);
+  EXPECT_EQ(*done.completed_at, now_);
+  EXPECT_EQ(queue_->Ack(ctx, "00000000-0000-4000-8000-000000000000"), ErrJobNotFound);
+}
+
+TEST_F(DBQueueTest, EightWorkersClaimEachOfAThousandJobsExactlyOnce) {
+  constexpr int kJobs = 1000;
+  for (int i = 0; i < kJobs; i++) ASSERT_TRUE(queue_->Enqueue(ctx, "generate_text", {{"n", i}}));
+  std::mutex mu;
+  std::multiset<std::string> claimed;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; w++) {
+    workers.emplace_back([&, w] {
+      for (;;) {
+        auto job = queue_->Dequeue(ctx, "worker-" + std::to_string(w));
+        if (!job) {
+          EXPECT_TRUE(errors::Is(job.error(), ErrNoJob)) << job.error().message();
+          return;
+        }
+        EXPECT_FALSE(queue_->Ack(ctx, job->id));
+        std::lock_guard lock(mu);
+        claimed.insert(job->id);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(claimed.size(), static_cast<size_t>(kJobs));
+  EXPECT_EQ(std::set<std::string>(claimed.begin(), claimed.end()).size(), static_cast<size_t>(kJobs));
+}
+
+TEST_F(DBQueueTest, FailRetriesUntilTheFinalFailure) {
+  auto id = *queue_->Enqueue(ctx, "generate_image", {});
+  for (int attempt = 1; attempt <= 2; attempt++) {
+    ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
+    ASSERT_FALSE(queue_->Fail(ctx, id, "provider down"));
+    Job job = *queue_->GetJob(ctx, id);
+    EXPECT_EQ(job.status, JobStatus::kPending) << attempt;
+    EXPECT_EQ(job.retry_count, attempt);
+    EXPECT_EQ(job.error, "provider down");
+    EXPECT_TRUE(job.worker_id.empty());
+    EXPECT_FALSE(job.started_at);
+    EXPECT_FALSE(job.completed_at);
+  }
+  ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
+  Advance(2s);
+  ASSERT_FALSE(queue_->Fail(ctx, id, std::string(600, 'x')));
+  Job failed = *queue_->GetJob(ctx, id);
+  EXPECT_EQ(failed.status, JobStatus::kFailed);
+  EXPECT_EQ(failed.retry_count, 3);
+  EXPECT_EQ(failed.error.size(), 600u) << "the stored message is never cut";
+  EXPECT_EQ(*failed.completed_at, now_);
+  EXPECT_EQ(failed.worker_id, "w1") << "the final failure keeps who held it";
+  EXPECT_TRUE(failed.started_at);
+  EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w1").error(), ErrNoJob));
+  EXPECT_EQ(queue_->Fail(ctx, "00000000-0000-4000-8000-000000000000", "x"), ErrJobNotFound);
+}
+
+TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
+  auto stale = *queue_->Enqueue(ctx, "a", {});
+  auto alive = *queue_->Enqueue(ctx, "b", {});
+  EXPECT_EQ(queue_->Heartbeat(ctx, stale), ErrJobNotFound) << "only running jobs beat";
+  ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, stale);
+  ASSERT_EQ(queue_->Dequeue(ctx, "w2")->id, alive);
+  Advance(110s);
+  ASSERT_FALSE(queue_->Heartbeat(ctx, alive));
+  Advance(10s);
+
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 1);
+  Job requeued = *queue_->GetJob(ctx, stale);
+  EXPECT_EQ(requeued.status, JobStatus::kPending);
+  EXPECT_TRUE(requeued.worker_id.empty());
+  EXPECT_FALSE(requeued.started_at);
+  Job kept = *queue_->GetJob(ctx, alive);
+  EXPECT_EQ(kept.status, JobStatus::kRunning);
+  EXPECT_EQ(*kept.started_at, now_ - 10s);
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 0);
+}
+
+TEST_F(DBQueueTest, ADatabaseFailureLeavesNoRowAndSaysWhere) {
+  pool_->Close();
+  auto id = queue_->Enqueue(ctx, "a", {});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message().starts_with("insert job: ")) << id.error().message();
+  EXPECT_TRUE(queue_->Dequeue(ctx, "w").error().message().starts_with("dequeue job: "));
+}
+
+}  // namespace
+}  // namespace korvane::queue

@@ -1,0 +1,117 @@
+// The relay and the publisher against a real Redis: delivery by channel,
+// bad messages skipped, and a Redis restart survived.
+#include "pkg/realtime/redis_relay.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/httptest/recorder.h"
+#include "pkg/logging/sinks.h"
+#include "pkg/realtime/redis_publisher.h"
+#include "test/support/eventually.h"
+#include "test/support/redis_server.h"
+
+namespace korvane::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Eventually;
+
+class RedisRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testsupport::RedisServer::Start();
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    address_ = *redis::ParseURL(server_->URL());
+    client_ = std::make_shared<redis::Client>(address_);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel_ = cancel;
+    relay_ = std::thread([this, ctx = ctx] {
+      relay_result_ = RunSSESubscriber(ctx, address_, *hub_, logger_, {.min_backoff = 20ms, .max_backoff = 200ms});
+    });
+  }
+
+  void TearDown() override {
+    if (cancel_) cancel_();
+    if (relay_.joinable()) relay_.join();
+  }
+
+  std::shared_ptr<httptest::RecordedStream> Subscribe(std::string_view channel) {
+    auto stream = std::make_shared<httptest::RecordedStream>();
+    hub_->Register(channel, stream);
+    return stream;
+  }
+
+  // Publishes raw bodies until the relay is listening (it counts as a
+  // subscriber), then returns.
+  void PublishWhenSubscribed(const std::string& channel, const std::string& body) {
+    ASSERT_TRUE(Eventually([&] {
+      auto n = client_->Publish(Context::Background(), channel, body);
+      return n && *n >= 1;
+    }, 30s));
+  }
+
+  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  logging::Logger logger_ = logging::New({.level = logging::Level::Debug, .output = sink_});
+  std::shared_ptr<SSEHub> hub_ = std::make_shared<SSEHub>(logging::Logger());
+  std::unique_ptr<testsupport::RedisServer> server_;
+  redis::Address address_;
+  std::shared_ptr<redis::Client> client_;
+  CancelFunc cancel_;
+  std::thread relay_;
+  Error relay_result_;
+};
+
+TEST_F(RedisRelayTest, DeliversByChannelAndSkipsBadMessages) {
+  auto mine = Subscribe("user:42");
+  auto other = Subscribe("user:43");
+  PublishWhenSubscribed("sse:user:42", "not json");
+  RedisPublisher publisher(client_);
+  ASSERT_FALSE(publisher.SendToUser("42", SSEEvent{.type = "generation_started", .job_id = "job-1", .message = "go"}));
+  ASSERT_FALSE(publisher.SendToChannel("user:42", SSEEvent{.type = "generation_progress", .progress = 30}));
+
+  ASSERT_TRUE(Eventually([&] { return mine->Chunks().size() == 2; }, 30s));
+  auto first = nlohmann::json::parse(mine->Chunks()[0].substr(6));
+  EXPECT_EQ(first["type"], "generation_started");
+  EXPECT_EQ(first["jobId"], "job-1");
+  EXPECT_TRUE(first.contains("timestamp")) << "the publisher stamps the event";
+  EXPECT_EQ(nlohmann::json::parse(mine->Chunks()[1].substr(6))["progress"], 30);
+  EXPECT_TRUE(other->Chunks().empty());
+  std::string log = sink_->Text();
+  EXPECT_NE(log.find("failed to parse SSE event from Redis"), std::string::npos);
+  EXPECT_NE(log.find("SSE Redis subscriber started"), std::string::npos);
+}
+
+TEST_F(RedisRelayTest, SurvivesARedisRestart) {
+  auto stream = Subscribe("channel:general");
+  std::string event = R"({"type":"chat","message":"before"})";
+  PublishWhenSubscribed("sse:channel:general", event);
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() == 1; }, 30s));
+
+  ASSERT_FALSE(server_->Restart());
+  PublishWhenSubscribed("sse:channel:general", R"({"type":"chat","message":"after"})");
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() == 2; }, 30s));
+  EXPECT_NE(stream->Chunks()[1].find("after"), std::string::npos);
+  std::string log = sink_->Text();
+  EXPECT_NE(log.find("SSE Redis subscriber disconnected"), std::string::npos);
+  EXPECT_NE(log.find("SSE Redis subscriber reconnected"), std::string::npos);
+}
+
+TEST_F(RedisRelayTest, StopsWhenCancelledEvenWhileRedisIsDown) {
+  PublishWhenSubscribed("sse:x", "{}");
+  server_->Stop();
+  ASSERT_TRUE(Eventually([&] { return sink_->Text().find("disconnected") != std::string::npos; }, 30s));
+  cancel_();
+  relay_.join();
+  EXPECT_TRUE(errors::Is(relay_result_, errors::Canceled));
+  EXPECT_NE(sink_->Text().find("SSE Redis subscriber stopping"), std::string::npos);
+  // The publisher reports the outage instead of hanging.
+  RedisPublisher publisher(client_);
+  EXPECT_TRUE(publisher.SendToChannel("x", SSEEvent{.type = "t"}));
+}
+
+}  // namespace
+}  // namespace korvane::realtime

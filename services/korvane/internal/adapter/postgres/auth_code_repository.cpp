@@ -1,0 +1,70 @@
+#include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
+
+#include "services/korvane/internal/adapter/postgres/rows.h"
+#include "services/korvane/internal/domain/errors.h"
+
+namespace korvane::adapter::postgres {
+
+using domain::AuthCode;
+
+Error AuthCodeRepository::Create(const Context& ctx, const AuthCode& code) {
+  std::string user_id = code.user_id ? code.user_id->String() : std::string();
+  return Exec(*pool_, ctx, "insert auth code: {}", [&](pqxx::nontransaction& tx) {
+    tx.exec_params(
+        "INSERT INTO auth_codes (id, user_id, email, code, purpose, expires_at, ip_address, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        code.id, code.user_id ? user_id.c_str() : nullptr, code.email, code.code, code.purpose.String(),
+        TimeParam(code.expires_at), code.ip_address, TimeParam(code.created_at));
+  });
+}
+
+Result<AuthCode> AuthCodeRepository::FindValid(const Context& ctx, std::string_view email, std::string_view code,
+                                               const domain::AuthCodePurpose& purpose) {
+  std::optional<AuthCode> found;
+  Error err = Exec(*pool_, ctx, "find valid auth code: {}", [&](pqxx::nontransaction& tx) {
+    pqxx::result rows = tx.exec_params(
+        "SELECT id, user_id, email, code, purpose, expires_at, used_at, ip_address, created_at FROM auth_codes "
+        "WHERE email = $1 AND code = $2 AND purpose = $3 AND used_at IS NULL AND expires_at > NOW() "
+        "ORDER BY created_at DESC LIMIT 1",
+        std::string(email), std::string(code), purpose.String());
+    if (rows.empty()) return;
+    const pqxx::row& row = rows[0];
+    found = AuthCode{
+        .id = TextOf(row[0]),
+        .user_id = row[1].is_null() ? std::nullopt : std::optional(domain::UserID(TextOf(row[1]))),
+        .email = TextOf(row[2]),
+        .code = TextOf(row[3]),
+        .purpose = domain::AuthCodePurpose(TextOf(row[4])),
+        .expires_at = TimeOf(row[5]),
+        .used_at = OptionalTimeOf(row[6]),
+        .ip_address = TextOf(row[7]),
+        .created_at = TimeOf(row[8]),
+    };
+  });
+  if (err) return Fail(err);
+  if (!found) return Fail(domain::ErrInvalidAuthCode);
+  return std::move(*found);
+}
+
+Error AuthCodeRepository::MarkUsed(const Context& ctx, std::string_view id) {
+  size_t affected = 0;
+  Error err = Exec(*pool_, ctx, "mark auth code used: {}", [&](pqxx::nontransaction& tx) {
+    affected = tx.exec_params("UPDATE auth_codes SET used_at = NOW() WHERE id = $1 AND used_at IS NULL",
+                              std::string(id))
+                   .affected_rows();
+  });
+  if (err) return err;
+  if (affected == 0) return domain::ErrInvalidAuthCode;
+  return Error();
+}
+
+Result<int64_t> AuthCodeRepository::DeleteExpired(const Context& ctx) {
+  int64_t removed = 0;
+  Error err = Exec(*pool_, ctx, "delete expired auth codes: {}", [&](pqxx::nontransaction& tx) {
+    removed = static_cast<int64_t>(tx.exec("DELETE FROM auth_codes WHERE expires_at < NOW()").affected_rows());
+  });
+  if (err) return Fail(err);
+  return removed;
+}
+
+}  // namespace korvane::adapter::postgres

@@ -1,0 +1,96 @@
+#include "test/support/redis_server.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <hiredis/hiredis.h>
+
+#include "test/e2e/process.h"
+#include "test/support/child_process.h"
+
+namespace korvane::testsupport {
+
+namespace {
+
+bool AnswersPing(int port) {
+  timeval timeout{.tv_sec = 1, .tv_usec = 0};
+  redisContext* c = redisConnectWithTimeout("127.0.0.1", port, timeout);
+  if (c == nullptr) return false;
+  bool ok = false;
+  if (c->err == 0) {
+    auto* reply = static_cast<redisReply*>(redisCommand(c, "PING"));
+    ok = reply != nullptr && reply->type == REDIS_REPLY_STATUS && std::string(reply->str) == "PONG";
+    if (reply != nullptr) freeReplyObject(reply);
+  }
+  redisFree(c);
+  return ok;
+}
+
+std::string ServerBinary() {
+  for (const char* path : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RedisServer>> RedisServer::Start() {
+  if (ServerBinary().empty()) return Fail(errors::New("redis-server is not installed (run scripts/install-deps)"));
+  std::unique_ptr<RedisServer> server(new RedisServer());
+  server->dir_ = MakeTempDir("korvane-redis-", nullptr);
+  if (server->dir_.empty()) return Fail(errors::New("cannot create a temporary folder"));
+  Error err;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    server->port_ = e2e::FreePort();
+    err = server->Launch();
+    if (!err) return server;
+  }
+  return Fail(err);
+}
+
+Error RedisServer::Launch() {
+  pid_ = Spawn({ServerBinary(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                "no", "--dir", dir_, "--daemonize", "no", "--protected-mode", "no"},
+               dir_ + "/server.log", nullptr, SIGKILL);
+  if (pid_ < 0) return errors::New("cannot start redis-server");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ChildRunning(pid_)) {
+      pid_ = -1;
+      std::ifstream in(dir_ + "/server.log");
+      std::stringstream text;
+      text << in.rdbuf();
+      return errors::New("redis-server exited at start: " + text.str());
+    }
+    if (AnswersPing(port_)) return Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  StopChild(pid_, SIGKILL, std::chrono::seconds(5));
+  pid_ = -1;
+  return errors::New("redis-server did not answer in time");
+}
+
+RedisServer::~RedisServer() {
+  Stop();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+void RedisServer::Stop() {
+  StopChild(pid_, SIGTERM, std::chrono::seconds(10));
+  pid_ = -1;
+}
+
+Error RedisServer::Restart() {
+  Stop();
+  return Launch();
+}
+
+std::string RedisServer::URL() const { return "redis://127.0.0.1:" + std::to_string(port_) + "/0"; }
+
+}  // namespace korvane::testsupport
