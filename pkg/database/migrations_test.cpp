@@ -20,12 +20,10 @@ const Context ctx;
 class MigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = testsupport::FreshDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    url_ = *url;
-    auto pool = Connect(ctx, url_, {});
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = *pool;
+    auto db = testsupport::FreshDatabasePool();
+    ASSERT_TRUE(db) << db.error().message();
+    url_ = db->url;
+    pool_ = db->pool;
   }
 
   std::vector<std::string> Query(const std::string& sql) {

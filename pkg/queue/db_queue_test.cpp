@@ -21,11 +21,9 @@ const Context ctx;
 class DBQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = testsupport::FreshDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    auto pool = database::Connect(ctx, *url, {.max_open_conns = 16});
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = *pool;
+    auto db = testsupport::FreshDatabasePool({.max_open_conns = 16});
+    ASSERT_TRUE(db) << db.error().message();
+    pool_ = db->pool;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), Migrations(), kMigrationsDir));
     queue_ = std::make_unique<DBQueue>(pool_, logging::Logger(), DBQueueOptions{.clock = [this] { return Now(); }});
   }

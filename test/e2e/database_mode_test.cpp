@@ -4,7 +4,6 @@
 // outages of either server while the service runs.
 #include <signal.h>
 
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -96,17 +95,19 @@ TEST_F(DatabaseModeTest, AccountFlowsOverHTTPOutliveTheProcess) {
   ASSERT_EQ(registered->status, 201) << registered->body;
   EXPECT_EQ(client.Post("/api/korvane/auth/register", credentials.dump())->status, 409);
 
-  // Sign in by code: the log-only sender shows it.
+  // Sign in by code, read from the table the way only a test may.
   auto sent = client.Post("/api/korvane/auth/otp/send", json{{"email", "ann@example.com"}}.dump());
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->status, 200) << sent->body;
-  std::smatch match;
-  std::string log;
-  ASSERT_TRUE(Eventually([&] {
-    log = server->Output();
-    return std::regex_search(log, match, std::regex(R"re("code":"(\d{6})")re"));
-  }, 10s)) << log;
-  std::string code = match[1];
+  auto pool = database::Connect(Context::Background(), database_url_, {});
+  ASSERT_TRUE(pool) << pool.error().message();
+  std::string code;
+  ASSERT_FALSE((*pool)->Run(Context::Background(), [&](pqxx::connection_base& c) {
+    code = pqxx::nontransaction(c)
+               .exec("SELECT code FROM auth_codes WHERE email = 'ann@example.com' ORDER BY created_at DESC LIMIT 1")[0][0]
+               .c_str();
+  }));
+  ASSERT_EQ(code.size(), 6u);
   auto verified = client.Post("/api/korvane/auth/otp/verify", json{{"email", "ann@example.com"}, {"code", code}}.dump());
   ASSERT_EQ(verified->status, 200) << verified->body;
   std::string otp_token = Data(verified)["token"];

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "test/e2e/process.h"
 
 namespace korvane::testsupport {
 
@@ -88,6 +92,40 @@ bool ChildRunning(pid_t pid) {
   if (pid <= 0) return false;
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+Error WaitUntilReady(pid_t& pid, std::string_view what, std::chrono::seconds timeout,
+                     const std::function<bool()>& ready, const std::string& log_path) {
+  if (pid < 0) return errors::Newf("cannot start {}", what);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ChildRunning(pid)) {
+      pid = -1;
+      return errors::Newf("{} exited at start: {}", what, ReadText(log_path));
+    }
+    if (ready()) return Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  StopChild(pid, SIGKILL, std::chrono::seconds(5));
+  pid = -1;
+  return errors::Newf("{} was not ready in time: {}", what, ReadText(log_path));
+}
+
+Error LaunchOnFreePort(int& port, const std::function<Error()>& launch) {
+  Error err;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    port = e2e::FreePort();
+    err = launch();
+    if (!err) return err;
+  }
+  return err;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string MakeTempDir(const std::string& prefix, const char* as_account) {

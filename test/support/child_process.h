@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pkg/errors/error.h"
 
 namespace korvane::testsupport {
 
@@ -31,6 +35,19 @@ void StopChild(pid_t pid, int signal_number, std::chrono::milliseconds timeout);
 
 // True while the child has not exited (reaps it when it has).
 bool ChildRunning(pid_t pid);
+
+// Waits until `ready()` holds while the child runs. Fails when the child
+// exits first (pid becomes -1) or is not ready within `timeout` (it is then
+// killed); the failure quotes the child's log.
+Error WaitUntilReady(pid_t& pid, std::string_view what, std::chrono::seconds timeout,
+                     const std::function<bool()>& ready, const std::string& log_path);
+
+// Calls `launch` with a free port in `port` until it succeeds, a few times:
+// another process may take a free port first.
+Error LaunchOnFreePort(int& port, const std::function<Error()>& launch);
+
+// The whole text of a file; "" when it cannot be read.
+std::string ReadText(const std::string& path);
 
 // A fresh directory under the system's temporary folder, owned by
 // `as_account` when the tests run as root; "" on failure.

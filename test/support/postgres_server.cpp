@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
 
-#include "test/e2e/process.h"
 #include "test/support/child_process.h"
 
 namespace korvane::testsupport {
@@ -57,10 +55,7 @@ Result<std::string> TemplateDir(const std::string& bin) {
                             "--locale=C", "--no-sync"},
                            log, kPostgresAccount);
     if (status != 0) {
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      err = errors::New("initdb failed: " + text.str());
+      err = errors::New("initdb failed: " + ReadText(log));
     } else {
       fs::rename(data, dir, ec);
       if (ec) err = errors::New("cannot keep the initdb template: " + ec.message());
@@ -92,14 +87,8 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
   if (server->dir_.empty()) return Fail(errors::New("cannot create a temporary folder"));
   auto copied = RunToEnd({"/bin/cp", "-a", *tmpl, server->dir_ + "/data"}, server->dir_ + "/copy.log", kPostgresAccount);
   if (copied != 0) return Fail(errors::New("cannot copy the PostgreSQL template"));
-  // Another process may take a free port first: try a few.
-  Error err;
-  for (int attempt = 0; attempt < 5; attempt++) {
-    server->port_ = e2e::FreePort();
-    err = server->Launch();
-    if (!err) return server;
-  }
-  return Fail(err);
+  if (Error err = LaunchOnFreePort(server->port_, [&] { return server->Launch(); })) return Fail(err);
+  return server;
 }
 
 Error PostgresServer::Launch() {
@@ -108,19 +97,8 @@ Error PostgresServer::Launch() {
                 "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
                 "full_page_writes=off", "-c", "max_connections=200", "-c", "shared_buffers=16MB"},
                dir_ + "/server.log", kPostgresAccount, SIGQUIT);
-  if (pid_ < 0) return errors::New("cannot start postgres");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!ChildRunning(pid_)) {
-      pid_ = -1;
-      return errors::New("postgres exited at start: " + Log());
-    }
-    if (Accepting(port_)) return Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  StopChild(pid_, SIGQUIT, std::chrono::seconds(5));
-  pid_ = -1;
-  return errors::New("postgres did not accept connections in time: " + Log());
+  return WaitUntilReady(pid_, "postgres", std::chrono::seconds(60), [&] { return Accepting(port_); },
+                        dir_ + "/server.log");
 }
 
 PostgresServer::~PostgresServer() {
@@ -162,11 +140,6 @@ Result<std::string> PostgresServer::NewDatabase() {
   return URL(name);
 }
 
-std::string PostgresServer::Log() const {
-  std::ifstream in(dir_ + "/server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string PostgresServer::Log() const { return ReadText(dir_ + "/server.log"); }
 
 }  // namespace korvane::testsupport

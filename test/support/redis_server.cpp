@@ -3,13 +3,10 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <hiredis/hiredis.h>
 
-#include "test/e2e/process.h"
 #include "test/support/child_process.h"
 
 namespace korvane::testsupport {
@@ -44,35 +41,16 @@ Result<std::unique_ptr<RedisServer>> RedisServer::Start() {
   std::unique_ptr<RedisServer> server(new RedisServer());
   server->dir_ = MakeTempDir("korvane-redis-", nullptr);
   if (server->dir_.empty()) return Fail(errors::New("cannot create a temporary folder"));
-  Error err;
-  for (int attempt = 0; attempt < 5; attempt++) {
-    server->port_ = e2e::FreePort();
-    err = server->Launch();
-    if (!err) return server;
-  }
-  return Fail(err);
+  if (Error err = LaunchOnFreePort(server->port_, [&] { return server->Launch(); })) return Fail(err);
+  return server;
 }
 
 Error RedisServer::Launch() {
   pid_ = Spawn({ServerBinary(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
                 "no", "--dir", dir_, "--daemonize", "no", "--protected-mode", "no"},
                dir_ + "/server.log", nullptr, SIGKILL);
-  if (pid_ < 0) return errors::New("cannot start redis-server");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!ChildRunning(pid_)) {
-      pid_ = -1;
-      std::ifstream in(dir_ + "/server.log");
-      std::stringstream text;
-      text << in.rdbuf();
-      return errors::New("redis-server exited at start: " + text.str());
-    }
-    if (AnswersPing(port_)) return Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  StopChild(pid_, SIGKILL, std::chrono::seconds(5));
-  pid_ = -1;
-  return errors::New("redis-server did not answer in time");
+  return WaitUntilReady(pid_, "redis-server", std::chrono::seconds(30), [&] { return AnswersPing(port_); },
+                        dir_ + "/server.log");
 }
 
 RedisServer::~RedisServer() {

@@ -36,4 +36,12 @@ Result<std::string> FreshDatabase() {
   return (*server)->NewDatabase();
 }
 
+Result<TestDatabase> FreshDatabasePool(database::Options options) {
+  Result<std::string> url = FreshDatabase();
+  if (!url) return Fail(url.error());
+  Result<std::shared_ptr<database::Pool>> pool = database::Connect(Context::Background(), *url, options);
+  if (!pool) return Fail(pool.error());
+  return TestDatabase{.url = *url, .pool = *pool};
+}
+
 }  // namespace korvane::testsupport

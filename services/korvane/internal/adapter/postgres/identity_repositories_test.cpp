@@ -26,11 +26,9 @@ const Context ctx;
 class IdentityRepositoriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = testsupport::FreshDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    auto pool = database::Connect(ctx, *url, {});
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = *pool;
+    auto db = testsupport::FreshDatabasePool();
+    ASSERT_TRUE(db) << db.error().message();
+    pool_ = db->pool;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
     users_ = std::make_unique<UserRepository>(pool_);
     sessions_ = std::make_unique<SessionRepository>(pool_);

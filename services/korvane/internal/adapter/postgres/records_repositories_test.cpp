@@ -22,11 +22,9 @@ const Context ctx;
 class RecordsRepositoriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = testsupport::FreshDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    auto pool = database::Connect(ctx, *url, {});
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = *pool;
+    auto db = testsupport::FreshDatabasePool();
+    ASSERT_TRUE(db) << db.error().message();
+    pool_ = db->pool;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
     personas_ = std::make_unique<PersonaRepository>(pool_);
     media_ = std::make_unique<MediaRepository>(pool_);
