@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::Eventually;
 
-constexpr const char* kSecret = "database-mode-secret";
+constexpr const char* kSecret = "database-mode-secret-with-32-bytes-or-more";
 
 class DatabaseModeTest : public ::testing::Test {
  protected:
@@ -114,26 +114,48 @@ TEST_F(DatabaseModeTest, AccountFlowsOverHTTPOutliveTheProcess) {
   auto reused = client.Post("/api/korvane/auth/otp/verify", json{{"email", "ann@example.com"}, {"code", code}}.dump());
   EXPECT_EQ(reused->status, 401) << "a code is spent once";
 
+  // The guess budget of a code holds in the database too: after five wrong
+  // guesses even the right code is refused.
+  ASSERT_EQ(client.Post("/api/korvane/auth/otp/send", json{{"email", "ann@example.com"}}.dump())->status, 200);
+  std::string second_code;
+  ASSERT_FALSE((*pool)->Run(Context::Background(), [&](pqxx::connection_base& c) {
+    second_code = pqxx::nontransaction(c)
+                      .exec("SELECT code FROM auth_codes WHERE email = 'ann@example.com' AND used_at IS NULL")[0][0]
+                      .c_str();
+  }));
+  std::string wrong = second_code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; i++) {
+    auto guess = client.Post("/api/korvane/auth/otp/verify", json{{"email", "ann@example.com"}, {"code", wrong}}.dump());
+    EXPECT_EQ(guess->status, 401) << guess->body;
+  }
+  auto late = client.Post("/api/korvane/auth/otp/verify",
+                          json{{"email", "ann@example.com"}, {"code", second_code}}.dump());
+  EXPECT_EQ(late->status, 401) << "the guessed-at code is spent";
+
   auto me = client.Get("/api/korvane/auth/me", Bearer(otp_token));
   ASSERT_EQ(me->status, 200) << me->body;
   EXPECT_EQ(Data(me)["email"], "ann@example.com");
   EXPECT_EQ(Data(me)["roles"], json::array({"user"}));
 
-  // A new process on the same database knows the account and its sessions.
+  json eve = {{"email", "eve@example.com"}, {"password", "Another-Horse-8"}};
+  ASSERT_EQ(client.Post("/api/korvane/auth/register", eve.dump())->status, 201);
+
+  // A new process on the same database knows the accounts and the sessions.
   server->Signal(SIGTERM);
   ASSERT_EQ(server->Wait(30s), 0) << server->Output();
   int port2 = FreePort();
   auto second = StartService(port2);
   EXPECT_EQ(second->Output().find("running migration"), std::string::npos) << "nothing left to apply";
   http::testing::Client client2(port2);
-  auto login = client2.Post("/api/korvane/auth/login", credentials.dump());
-  ASSERT_EQ(login->status, 200) << login->body;
-  std::string token = Data(login)["token"];
-  auto sessions = client2.Get("/api/korvane/auth/sessions", Bearer(token));
+  EXPECT_EQ(client2.Get("/api/korvane/auth/me", Bearer(otp_token))->status, 200);
+  auto sessions = client2.Get("/api/korvane/auth/sessions", Bearer(otp_token));
   ASSERT_EQ(sessions->status, 200) << sessions->body;
-  EXPECT_GE(Data(sessions).size(), 2u) << sessions->body;
-  EXPECT_EQ(client2.Post("/api/korvane/auth/logout", "", "application/json", Bearer(token))->status, 204);
-  EXPECT_EQ(client2.Get("/api/korvane/auth/me", Bearer(token))->status, 401) << "the session is revoked";
+  EXPECT_GE(Data(sessions).size(), 1u) << sessions->body;
+  EXPECT_EQ(client2.Post("/api/korvane/auth/logout", "", "application/json", Bearer(otp_token))->status, 204);
+  EXPECT_EQ(client2.Get("/api/korvane/auth/me", Bearer(otp_token))->status, 401) << "the session is revoked";
+  auto login = client2.Post("/api/korvane/auth/login", eve.dump());
+  ASSERT_EQ(login->status, 200) << login->body;
+  EXPECT_EQ(client2.Get("/api/korvane/auth/me", Bearer(Data(login)["token"]))->status, 200);
   // Secrets never reach the log.
   EXPECT_EQ(second->Output().find(kSecret), std::string::npos);
 }
@@ -255,7 +277,7 @@ TEST_F(DatabaseModeTest, StartUpFailuresEndTheProcessWithStatusOne) {
   ASSERT_FALSE((*pool)->Run(Context::Background(), [&](pqxx::connection_base& c) {
     tables = pqxx::nontransaction(c).exec("SELECT filename FROM schema_migrations").size();
   }));
-  EXPECT_EQ(tables, 5u);
+  EXPECT_EQ(tables, 7u);
 
   // Without REDIS_URL the service starts and warns.
   auto env = Env(FreePort());

@@ -34,6 +34,7 @@
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/adapter/postgres/attempt_budget.h"
 #include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
 #include "services/korvane/internal/adapter/postgres/media_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
@@ -112,6 +113,9 @@ Repositories DatabaseRepositories(const Context& root, const config::DatabaseCon
       .codes = std::make_shared<adapter::postgres::AuthCodeRepository>(*pool),
       .media = std::make_shared<adapter::postgres::MediaRepository>(*pool),
       .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
+      // In PostgreSQL rather than Redis: every instance already shares the
+      // database, while Redis is optional in this mode.
+      .budgets = std::make_shared<adapter::postgres::AttemptBudget>(*pool),
   };
 }
 

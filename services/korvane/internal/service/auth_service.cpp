@@ -324,7 +324,8 @@ Result<domain::AuthCode> AuthService::CheckCode(const Context& ctx, std::string_
   if (!*took) return Fail(domain::ErrTooManyAttempts);
 
   auto live = codes_->FindLive(ctx, email, purpose);
-  if (!live) return Fail(ErrInvalidAuthCode);
+  // ErrInvalidAuthCode when there is none; a store failure stays a failure.
+  if (!live) return Fail(live.error());
   if (!auth::SecretsEqual(live->code, given)) {
     Error err = codes_->RecordFailedGuess(ctx, live->id, kMaxCodeGuesses);
     // The address's budget has counted this guess already; a store that

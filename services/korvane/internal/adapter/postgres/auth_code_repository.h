@@ -1,6 +1,7 @@
-// One-time codes and link tokens in PostgreSQL (table auth_codes). A code is
-// spent by one conditional update, so of two concurrent uses exactly one
-// succeeds.
+// One-time codes and link tokens in PostgreSQL (table auth_codes). Issuing
+// replaces the live code in one transaction; spending a code and counting a
+// wrong guess are single conditional updates, so concurrent requests on one
+// code are settled by the database.
 #pragma once
 
 #include <memory>
@@ -14,11 +15,12 @@ class AuthCodeRepository final : public port::AuthCodeRepository {
  public:
   explicit AuthCodeRepository(std::shared_ptr<database::Pool> pool) : pool_(std::move(pool)) {}
 
-  Error Create(const Context& ctx, const domain::AuthCode& code) override;
-  Result<int64_t> DeleteExpired(const Context& ctx) override;
-  Result<domain::AuthCode> FindValid(const Context& ctx, std::string_view email, std::string_view code,
-                                     const domain::AuthCodePurpose& purpose) override;
+  Error Issue(const Context& ctx, const domain::AuthCode& code) override;
+  Result<domain::AuthCode> FindLive(const Context& ctx, std::string_view email,
+                                    const domain::AuthCodePurpose& purpose) override;
+  Error RecordFailedGuess(const Context& ctx, std::string_view id, int max_failures) override;
   Error MarkUsed(const Context& ctx, std::string_view id) override;
+  Result<int64_t> DeleteExpired(const Context& ctx) override;
 
  private:
   std::shared_ptr<database::Pool> pool_;

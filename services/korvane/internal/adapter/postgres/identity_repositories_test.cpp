@@ -8,6 +8,7 @@
 
 #include "pkg/database/errors.h"
 #include "pkg/database/migrations.h"
+#include "services/korvane/internal/adapter/postgres/attempt_budget.h"
 #include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
 #include "services/korvane/internal/adapter/postgres/session_repository.h"
 #include "services/korvane/internal/adapter/postgres/user_repository.h"
@@ -28,6 +29,7 @@ class IdentityRepositoriesTest : public ::testing::Test {
   void SetUp() override {
     auto db = testsupport::FreshDatabasePool();
     ASSERT_TRUE(db) << db.error().message();
+    url_ = db->url;
     pool_ = db->pool;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
     users_ = std::make_unique<UserRepository>(pool_);
@@ -43,6 +45,7 @@ class IdentityRepositoriesTest : public ::testing::Test {
 
   // Whole microseconds: the precision of the columns.
   Time now_ = std::chrono::floor<std::chrono::microseconds>(SystemNow());
+  std::string url_;
   std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<UserRepository> users_;
   std::unique_ptr<SessionRepository> sessions_;
@@ -104,6 +107,9 @@ TEST_F(IdentityRepositoriesTest, PasswordsAreOptionalPerUser) {
   ASSERT_FALSE(users_->SetPassword(ctx, ann.id, "$2b$12$second"));
   EXPECT_EQ(*users_->GetPasswordHash(ctx, ann.id), "$2b$12$second");
   EXPECT_TRUE(*users_->HasPassword(ctx, ann.id));
+  ASSERT_FALSE(users_->ClearPassword(ctx, ann.id));
+  ASSERT_FALSE(users_->ClearPassword(ctx, ann.id)) << "no password is no error";
+  EXPECT_FALSE(*users_->HasPassword(ctx, ann.id));
   Error unknown = users_->SetPassword(ctx, UserID("usr_missing"), "$2b$12$x");
   EXPECT_TRUE(unknown.message().starts_with("set password: ")) << unknown.message();
 }
@@ -149,24 +155,25 @@ TEST_F(IdentityRepositoriesTest, SessionsRevokeOnceAndListActiveNewestFirst) {
   EXPECT_TRUE(sessions_->Get(ctx, older.id));
 }
 
-TEST_F(IdentityRepositoriesTest, CodesFindTheNewestAndAreSpentOnce) {
+TEST_F(IdentityRepositoriesTest, IssuingReplacesTheLiveCodeWhichIsSpentOnce) {
   User ann = NewAccount("usr_a", "ann@example.com");
-  auto code = [&](const char* id, std::optional<UserID> user, Time created, Time expires) {
-    AuthCode c{.id = id, .user_id = user, .email = "ann@example.com", .code = "123456", .purpose = kPurposeLoginOTP,
-               .expires_at = expires, .ip_address = "203.0.113.1", .created_at = created};
-    EXPECT_FALSE(codes_->Create(ctx, c));
-    return c;
+  auto issue = [&](const char* id, std::optional<UserID> user, const char* value, Time created, Time expires) {
+    AuthCode c{.id = id, .user_id = user, .email = "ann@example.com", .code = value, .purpose = kPurposeLoginOTP,
+               .expires_at = expires, .ip_address = "203.0.113.1", .created_at = created, .failed_attempts = 7};
+    EXPECT_FALSE(codes_->Issue(ctx, c));
   };
-  code("acd_old", ann.id, now_ - 2min, now_ + 10min);
-  code("acd_new", std::nullopt, now_ - 1min, now_ + 10min);
-  code("acd_expired", ann.id, now_, now_ - 1s);
+  issue("acd_old", ann.id, "111111", now_ - 2min, now_ + 10min);
+  issue("acd_new", std::nullopt, "222222", now_ - 1min, now_ + 10min);
 
-  AuthCode found = *codes_->FindValid(ctx, "ann@example.com", "123456", kPurposeLoginOTP);
-  EXPECT_EQ(found.id, "acd_new");
-  EXPECT_FALSE(found.user_id) << "a NULL user_id reads as no user";
-  EXPECT_EQ(found.created_at, now_ - 1min);
-  EXPECT_TRUE(errors::Is(codes_->FindValid(ctx, "ann@example.com", "123456", kPurposeMagicLink).error(),
-                         ErrInvalidAuthCode));
+  AuthCode live = *codes_->FindLive(ctx, "ann@example.com", kPurposeLoginOTP);
+  EXPECT_EQ(live.id, "acd_new") << "issuing spent the older code";
+  EXPECT_EQ(live.code, "222222");
+  EXPECT_FALSE(live.user_id) << "a NULL user_id reads as no user";
+  EXPECT_EQ(live.failed_attempts, 0) << "the count starts at zero whatever the record says";
+  EXPECT_EQ(live.created_at, now_ - 1min);
+  EXPECT_EQ(codes_->MarkUsed(ctx, "acd_old"), ErrInvalidAuthCode);
+  EXPECT_TRUE(errors::Is(codes_->FindLive(ctx, "ann@example.com", kPurposeMagicLink).error(), ErrInvalidAuthCode));
+  EXPECT_TRUE(errors::Is(codes_->FindLive(ctx, "Ann@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode));
 
   // Eight concurrent uses of one code: exactly one wins.
   std::atomic<int> wins{0};
@@ -178,11 +185,75 @@ TEST_F(IdentityRepositoriesTest, CodesFindTheNewestAndAreSpentOnce) {
   }
   for (auto& t : racers) t.join();
   EXPECT_EQ(wins.load(), 1);
-  EXPECT_EQ(codes_->MarkUsed(ctx, "acd_new"), ErrInvalidAuthCode);
   EXPECT_EQ(codes_->MarkUsed(ctx, "acd_missing"), ErrInvalidAuthCode);
-  EXPECT_EQ(codes_->FindValid(ctx, "ann@example.com", "123456", kPurposeLoginOTP)->id, "acd_old");
+  EXPECT_TRUE(errors::Is(codes_->FindLive(ctx, "ann@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode));
 
+  // An expired code is not live, and the purge takes it.
+  issue("acd_expired", ann.id, "333333", now_ - 1h, now_ - 1s);
+  EXPECT_TRUE(errors::Is(codes_->FindLive(ctx, "ann@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode));
   EXPECT_EQ(*codes_->DeleteExpired(ctx), 1);
+}
+
+TEST_F(IdentityRepositoriesTest, WrongGuessesAreAllCountedAndSpendTheCodeAtTheLimit) {
+  AuthCode c{.id = "acd_1", .email = "bob@example.com", .code = "123456", .purpose = kPurposeLoginOTP,
+             .expires_at = now_ + 10min, .created_at = now_};
+  ASSERT_FALSE(codes_->Issue(ctx, c));
+  ASSERT_FALSE(codes_->RecordFailedGuess(ctx, "acd_1", 5));
+  EXPECT_EQ(codes_->FindLive(ctx, "bob@example.com", kPurposeLoginOTP)->failed_attempts, 1);
+
+  // Eight concurrent wrong guesses against a limit of five: the four that
+  // reach it count, the rest find the code spent.
+  std::atomic<int> counted{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 8; i++) {
+    guessers.emplace_back([&] {
+      Error err = codes_->RecordFailedGuess(ctx, "acd_1", 5);
+      if (!err) counted++;
+      else EXPECT_EQ(err, ErrInvalidAuthCode);
+    });
+  }
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(counted.load(), 4);
+  EXPECT_TRUE(errors::Is(codes_->FindLive(ctx, "bob@example.com", kPurposeLoginOTP).error(), ErrInvalidAuthCode))
+      << "even the right value stops working";
+  EXPECT_EQ(codes_->MarkUsed(ctx, "acd_1"), ErrInvalidAuthCode);
+}
+
+TEST_F(IdentityRepositoriesTest, AttemptBudgetsHoldAcrossInstances) {
+  // Two instances of the service: two pools on one database.
+  auto other_pool = database::Connect(ctx, url_, {});
+  ASSERT_TRUE(other_pool);
+  AttemptBudget mine(pool_), theirs(*other_pool);
+
+  EXPECT_TRUE(*mine.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  EXPECT_TRUE(*theirs.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  EXPECT_TRUE(*mine.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  EXPECT_FALSE(*theirs.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  EXPECT_TRUE(*mine.Take(ctx, "send:login_otp:bob@example.com", 3, 1h)) << "keys are counted apart";
+  ASSERT_FALSE(theirs.Refund(ctx, "send:login_otp:ann@example.com"));
+  EXPECT_TRUE(*mine.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  EXPECT_FALSE(*mine.Take(ctx, "send:login_otp:ann@example.com", 3, 1h));
+  ASSERT_FALSE(mine.Refund(ctx, "unknown-key"));
+
+  // Sixteen concurrent callers over both instances: exactly the limit get through.
+  std::atomic<int> granted{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 16; i++) {
+    callers.emplace_back([&, i] {
+      AttemptBudget& budget = i % 2 ? mine : theirs;
+      auto taken = budget.Take(ctx, "guess:login_otp:cy@example.com", 5, 1h);
+      ASSERT_TRUE(taken) << taken.error().message();
+      if (*taken) granted++;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(granted.load(), 5);
+
+  // Attempts whose window has run out stop counting and are purged.
+  EXPECT_TRUE(*mine.Take(ctx, "short", 1, 0s));
+  EXPECT_TRUE(*mine.Take(ctx, "short", 1, 0s));
+  EXPECT_GE(*mine.DeleteExpired(ctx), 2);
+  EXPECT_EQ(*mine.DeleteExpired(ctx), 0);
 }
 
 TEST_F(IdentityRepositoriesTest, FailuresCarryTheOperationAndNeverHang) {

@@ -118,6 +118,12 @@ Error UserRepository::SetPassword(const Context& ctx, const domain::UserID& id, 
   });
 }
 
+Error UserRepository::ClearPassword(const Context& ctx, const domain::UserID& id) {
+  return Exec(*pool_, ctx, "clear password: {}", [&](pqxx::nontransaction& tx) {
+    tx.exec_params("DELETE FROM user_passwords WHERE user_id = $1", id.String());
+  });
+}
+
 Result<std::string> UserRepository::GetPasswordHash(const Context& ctx, const domain::UserID& id) {
   std::string hash;
   Error err = Exec(*pool_, ctx, "get password hash: {}", [&](pqxx::nontransaction& tx) {

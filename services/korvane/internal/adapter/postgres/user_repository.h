@@ -25,6 +25,7 @@ class UserRepository final : public port::UserRepository {
   Result<bool> HasPassword(const Context& ctx, const domain::UserID& id) override;
   Error RemoveRole(const Context& ctx, const domain::UserID& id, std::string_view role) override;
   Error SetPassword(const Context& ctx, const domain::UserID& id, std::string_view hash) override;
+  Error ClearPassword(const Context& ctx, const domain::UserID& id) override;
   Error Update(const Context& ctx, const domain::User& user) override;
   Error UpdateLastLogin(const Context& ctx, const domain::UserID& id) override;
 
