@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "pkg/database/errors.h"
-#include "pkg/database/migrations.h"
 #include "services/korvane/internal/adapter/postgres/attempt_budget.h"
 #include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
+#include "services/korvane/internal/adapter/postgres/service_database_test.h"
 #include "services/korvane/internal/adapter/postgres/session_repository.h"
 #include "services/korvane/internal/adapter/postgres/user_repository.h"
 #include "services/korvane/internal/domain/errors.h"
-#include "services/korvane/migrations.h"
-#include "test/support/shared_servers.h"
 
 namespace korvane::adapter::postgres {
 namespace {
@@ -24,14 +22,11 @@ using namespace std::chrono_literals;
 
 const Context ctx;
 
-class IdentityRepositoriesTest : public ::testing::Test {
+class IdentityRepositoriesTest : public ServiceDatabaseTest {
  protected:
   void SetUp() override {
-    auto db = testsupport::FreshDatabasePool();
-    ASSERT_TRUE(db) << db.error().message();
-    url_ = db->url;
-    pool_ = db->pool;
-    ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
+    ServiceDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     users_ = std::make_unique<UserRepository>(pool_);
     sessions_ = std::make_unique<SessionRepository>(pool_);
     codes_ = std::make_unique<AuthCodeRepository>(pool_);
@@ -43,10 +38,6 @@ class IdentityRepositoriesTest : public ::testing::Test {
     return user;
   }
 
-  // Whole microseconds: the precision of the columns.
-  Time now_ = std::chrono::floor<std::chrono::microseconds>(SystemNow());
-  std::string url_;
-  std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<UserRepository> users_;
   std::unique_ptr<SessionRepository> sessions_;
   std::unique_ptr<AuthCodeRepository> codes_;

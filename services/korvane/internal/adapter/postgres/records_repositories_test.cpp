@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/database/migrations.h"
 #include "services/korvane/internal/adapter/postgres/media_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
+#include "services/korvane/internal/adapter/postgres/service_database_test.h"
 #include "services/korvane/internal/adapter/postgres/user_repository.h"
 #include "services/korvane/internal/domain/errors.h"
-#include "services/korvane/migrations.h"
-#include "test/support/shared_servers.h"
 
 namespace korvane::adapter::postgres {
 namespace {
@@ -19,13 +17,11 @@ using namespace std::chrono_literals;
 
 const Context ctx;
 
-class RecordsRepositoriesTest : public ::testing::Test {
+class RecordsRepositoriesTest : public ServiceDatabaseTest {
  protected:
   void SetUp() override {
-    auto db = testsupport::FreshDatabasePool();
-    ASSERT_TRUE(db) << db.error().message();
-    pool_ = db->pool;
-    ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
+    ServiceDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     personas_ = std::make_unique<PersonaRepository>(pool_);
     media_ = std::make_unique<MediaRepository>(pool_);
   }
@@ -36,8 +32,6 @@ class RecordsRepositoriesTest : public ::testing::Test {
                    .video_urls = std::vector<std::string>{}, .status = kPersonaPending, .created_at = created};
   }
 
-  Time now_ = std::chrono::floor<std::chrono::microseconds>(SystemNow());
-  std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<PersonaRepository> personas_;
   std::unique_ptr<MediaRepository> media_;
 };
