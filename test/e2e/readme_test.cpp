@@ -99,7 +99,7 @@ bool RouterNotFound(const http::testing::Response& answer) {
 // Paths the route table registers: string literals given to a route
 // registration (".Get(", ".Post(", ...) in the files that build it.
 std::set<std::string> RegisteredPaths() {
-  static const std::regex registration(R"(\.(Get|Post|Put|Patch|Delete|HandleAll|Mount)\(\s*"(/[^"]*)\")");
+  static const std::regex registration(R"(\.(Get|Post|Put|Patch|Delete|HandleAll|Mount|Route)\(\s*"(/[^"]*)\")");
   std::set<std::string> paths;
   for (const char* file : {"/services/korvane/internal/api/routes.cpp",
                            "/services/korvane/internal/api/handlers/media_handler.cpp"}) {
