@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ class JobReader {
 // Performs one job. The context ends when the service shuts down; an empty
 // error means success.
 using Handler = std::function<Error(const Context& ctx, const Job& job)>;
+
+// Handlers by job type.
+using HandlerMap = std::map<std::string, Handler, std::less<>>;
 
 }  // namespace korvane::queue
