@@ -193,6 +193,19 @@ Error DBQueue::Heartbeat(const Context& ctx, std::string_view id) {
   return Error();
 }
 
+Error DBQueue::Release(const Context& ctx, std::string_view id, std::string_view worker_id) {
+  if (!uuid::IsUUID(id)) return ErrJobNotFound;
+  Result<size_t> affected = Update(
+      *pool_, ctx, "release job: {}",
+      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL WHERE id = $2 AND status = $3 AND worker_id = $4",
+      std::string(StatusName(JobStatus::kPending)), std::string(id), std::string(StatusName(JobStatus::kRunning)),
+      std::string(worker_id));
+  if (!affected) return affected.error();
+  if (*affected == 0) return ErrJobNotFound;
+  logger_.Debug("job released", {{"job_id", id}, {"worker_id", worker_id}});
+  return Error();
+}
+
 Result<int64_t> DBQueue::RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout) {
   Time cutoff = options_.clock() - std::chrono::duration_cast<Time::duration>(timeout);
   Result<size_t> affected = Update(

@@ -81,6 +81,11 @@ class DBQueue final : public Producer, public JobReader {
   // Moves started_at of a running job to now. ErrJobNotFound when the job is
   // unknown or not running.
   Error Heartbeat(const Context& ctx, std::string_view id);
+  // Puts a running job that `worker_id` holds back to "pending" without
+  // counting an attempt (worker, start cleared): a worker that stops hands
+  // back what it could not finish. ErrJobNotFound when the job is not running
+  // under that worker (finished, or requeued and taken by another).
+  Error Release(const Context& ctx, std::string_view id, std::string_view worker_id);
   // Puts back to "pending" every running job whose started_at is older than
   // now minus `timeout`; returns how many.
   Result<int64_t> RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout);

@@ -1,0 +1,98 @@
+// Consumer: the claiming loop of a worker process in database mode. It takes
+// jobs from the jobs table and runs each with the handler registered for its
+// type, at most `concurrency` at once.
+//
+// Claiming: one thread calls Dequeue while a slot is free. When nothing is
+// pending it sleeps until Wake (a notification that a row was inserted) or
+// until poll_interval has passed, the safety net for lost notifications.
+//
+// While a job runs its row is heartbeaten every `heartbeat`; every worker also
+// puts back rows whose heartbeat is older than `stale_after` (their worker
+// died), every stale_after / 2. A handler's success is Ack; its error is Fail
+// with the error's text (retried as the row's max_retries allows). A job of a
+// type without handler, or a handler that throws, fails the job with a clear
+// message and never stops the consumer.
+//
+// Stop: no more claims; running jobs get `shutdown_grace` to finish; each one
+// still running then is released (back to "pending", retry count unchanged,
+// only while this worker still holds it) and its context is cancelled. Its
+// handler's late outcome is then dropped, so a released job is neither
+// acknowledged nor failed by this worker.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pkg/context/context.h"
+#include "pkg/logging/logger.h"
+#include "pkg/queue/db_queue.h"
+#include "pkg/queue/queue.h"
+#include "pkg/queue/worker_pool.h"
+
+namespace korvane::queue {
+
+inline constexpr size_t kDefaultConcurrency = 32;
+
+struct ConsumerOptions {
+  std::string worker_id;  // host name and process id
+  size_t concurrency = kDefaultConcurrency;
+  std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};
+  std::chrono::milliseconds stale_after{std::chrono::seconds(60)};
+  std::chrono::milliseconds poll_interval{std::chrono::seconds(5)};
+  std::chrono::milliseconds shutdown_grace{std::chrono::seconds(30)};
+};
+
+class Consumer {
+ public:
+  // The logger gains component "worker".
+  Consumer(std::shared_ptr<DBQueue> queue, HandlerMap handlers, logging::Logger logger, ConsumerOptions options);
+  // Stop().
+  ~Consumer();
+  Consumer(const Consumer&) = delete;
+  Consumer& operator=(const Consumer&) = delete;
+
+  // Starts the claiming thread and the maintenance thread (heartbeats, stale
+  // requeue). Once only.
+  void Start();
+  // A job may be pending: claim now instead of at the next poll. Any thread.
+  void Wake();
+  // See the header comment. Idempotent; not from a handler.
+  void Stop();
+
+  // Jobs running now.
+  size_t Running() const;
+
+ private:
+  struct RunningJob;
+
+  void ClaimLoop();
+  void MaintenanceLoop();
+  void Run(std::shared_ptr<RunningJob> running);
+  Error Perform(const Context& ctx, const Job& job) const;
+
+  std::shared_ptr<DBQueue> queue_;
+  const HandlerMap handlers_;
+  logging::Logger logger_;
+  const ConsumerOptions options_;
+  Context jobs_ctx_;
+  CancelFunc cancel_jobs_;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;  // a wake, a finished job, or stopping
+  bool woken_ = false;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::map<std::string, std::shared_ptr<RunningJob>, std::less<>> running_;
+
+  std::unique_ptr<WorkerPool> pool_;
+  std::thread claimer_;
+  std::thread maintenance_;
+};
+
+}  // namespace korvane::queue
