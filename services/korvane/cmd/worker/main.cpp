@@ -1,0 +1,147 @@
+// korvane-worker: the process that does the AI work of database mode. It
+// claims rows of the jobs table, runs each with the same handler standalone
+// mode uses, records the outcome in the row and publishes the live events to
+// Redis, from where every API instance's relay delivers them.
+//
+// Start-up failures are logged and end the process with status 1; SIGINT or
+// SIGTERM stops it gracefully (status 0).
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "pkg/config/layer.h"
+#include "pkg/context/context.h"
+#include "pkg/database/migrations.h"
+#include "pkg/database/pool.h"
+#include "pkg/logging/logger.h"
+#include "pkg/queue/consumer.h"
+#include "pkg/queue/db_queue.h"
+#include "pkg/queue/job_notifier.h"
+#include "pkg/realtime/redis_publisher.h"
+#include "pkg/redis/client.h"
+#include "services/korvane/cmd/server/job_handlers.h"
+#include "services/korvane/cmd/server/store_setup.h"
+#include "services/korvane/cmd/worker/health.h"
+#include "services/korvane/cmd/worker/settings.h"
+#include "services/korvane/internal/adapter/postgres/persona_repository.h"
+#include "services/korvane/internal/aisetup/aisetup.h"
+#include "services/korvane/internal/config/config.h"
+#include "services/korvane/migrations.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kWorkerName = "korvane-worker";
+
+[[noreturn]] void Fatal(const logging::Logger& logger, std::string_view message, const Error& err) {
+  if (err) {
+    logger.Error(message, {{"error", err}});
+  } else {
+    logger.Error(message);
+  }
+  std::exit(1);
+}
+
+// Blocks SIGINT and SIGTERM in every thread made from now on, so that only
+// WaitForStopSignal receives them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int Work() {
+  const sigset_t stop_signals = BlockStopSignals();
+  config::MustInit(config::Options{.app_name = kWorkerName});
+  svcconfig::Config cfg = svcconfig::Load();
+  const cmd::WorkerSettings settings = cmd::LoadWorkerSettings(config::DefaultLayer());
+  logging::Logger logger = logging::Default().WithComponent("worker");
+  const Context root = Context::Background();
+
+  if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
+  if (cfg.redis_url.empty()) Fatal(logger, "REDIS_URL must be set: the worker's events travel through Redis", Error());
+
+  auto store_setup = cmd::SetupStore(root, cmd::StoreSettingsFromEnv(), logger);
+  if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
+  if (store_setup->kind == cmd::StoreKind::kMemory) {
+    Fatal(logger,
+          "the worker needs a store the API instances can read: set STORAGE_DIR (one machine) or GCS_BUCKET",
+          Error());
+  }
+
+  Result<std::shared_ptr<database::Pool>> pool =
+      database::Connect(root, cfg.database.url,
+                        database::Options{.max_open_conns = cfg.database.max_open_conns,
+                                          .max_idle_conns = cfg.database.max_idle_conns,
+                                          .conn_max_lifetime = cfg.database.conn_max_lifetime});
+  if (!pool) Fatal(logger, "failed to connect to database", pool.error());
+  if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);
+  logger.Info("connected to database", {{"url", (*pool)->URL()}});
+  // The worker may come up before any API instance: it brings the schema it
+  // writes to up to date itself (the runs take turns under one lock).
+  if (Error err = database::RunMigrations(root, pool->get(), migrations::ServiceMigrations(), migrations::kDir)) {
+    Fatal(logger, "failed to run auth migrations", err);
+  }
+  if (Error err = database::RunMigrations(root, pool->get(), queue::Migrations(), queue::kMigrationsDir)) {
+    Fatal(logger, "failed to run queue migrations", err);
+  }
+
+  Result<redis::Address> address = redis::ParseURL(cfg.redis_url);
+  if (!address) Fatal(logger, "failed to parse REDIS_URL", address.error());
+  auto redis_client = std::make_shared<redis::Client>(*address);
+  if (Error err = redis_client->Ping(root)) Fatal(logger, "failed to connect to Redis", err);
+  logger.Info("connected to Redis");
+  auto publisher = std::make_shared<realtime::RedisPublisher>(redis_client);
+
+  const aisetup::ProviderSettings providers = aisetup::SettingsFromEnvironment();
+  queue::HandlerMap handlers = cmd::JobHandlers({
+      .store = store_setup->store,
+      .publisher = publisher,
+      .logger = logging::Default(),
+      .media = aisetup::SetupMediaManager(root, providers, logger),
+      .text = aisetup::SetupTextManager(root, providers, logger),
+      .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
+      .albums = nullptr,
+  });
+  std::vector<std::string> types;
+  for (const auto& [type, handler] : handlers) types.push_back(type);
+  logger.Info("job handlers ready", {{"types", fmt::format("{}", fmt::join(types, ","))}});
+
+  const std::string worker_id = cmd::WorkerID();
+  auto jobs = std::make_shared<queue::DBQueue>(*pool, logging::Default());
+  queue::Consumer consumer(jobs, std::move(handlers), logging::Default(),
+                           queue::ConsumerOptions{.worker_id = worker_id,
+                                                  .concurrency = settings.concurrency,
+                                                  .heartbeat = settings.heartbeat,
+                                                  .stale_after = settings.stale_after,
+                                                  .poll_interval = settings.poll_interval,
+                                                  .shutdown_grace = settings.shutdown_grace});
+  queue::JobNotifier notifier(cfg.database.url, [&consumer] { consumer.Wake(); }, logging::Default());
+
+  cmd::HealthListener health(settings.health_port, *pool, redis_client, logger);
+  if (Error err = health.Start()) Fatal(logger, "failed to start health listener", err);
+
+  consumer.Start();
+  notifier.Start();
+  logger.Info("worker started", {{"worker_id", worker_id},
+                                 {"concurrency", static_cast<int64_t>(settings.concurrency)},
+                                 {"health_port", health.Port()}});
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  logger.Info("shutting down worker", {{"signal", signal}});
+  notifier.Stop();
+  consumer.Stop();
+  health.Stop();
+  (*pool)->Close();
+  logger.Info("worker stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main() { return korvane::Work(); }

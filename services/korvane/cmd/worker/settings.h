@@ -1,0 +1,30 @@
+// The worker's own settings, read once at start-up. The database, Redis, AI
+// provider and store settings are the server's (same variables).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "pkg/config/layer.h"
+
+namespace korvane::cmd {
+
+inline constexpr int kDefaultWorkerHealthPort = 8002;
+
+struct WorkerSettings {
+  size_t concurrency = 32;                                    // WORKER_CONCURRENCY
+  std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};     // WORKER_HEARTBEAT
+  std::chrono::milliseconds stale_after{std::chrono::seconds(60)};   // WORKER_STALE_AFTER
+  std::chrono::milliseconds shutdown_grace{std::chrono::seconds(30)};  // WORKER_SHUTDOWN_GRACE
+  std::chrono::milliseconds poll_interval{std::chrono::seconds(5)};    // WORKER_POLL_INTERVAL
+  int health_port = kDefaultWorkerHealthPort;                 // WORKER_HEALTH_PORT
+};
+
+// Values that do not parse, or are not positive, keep their defaults.
+WorkerSettings LoadWorkerSettings(const config::Layer& layer);
+
+// "<host name>-<process id>": unique among the workers on one database.
+std::string WorkerID();
+
+}  // namespace korvane::cmd

@@ -1,0 +1,306 @@
+// Database mode at scale: API instances and korvane-worker processes on one
+// PostgreSQL and one Redis (started by the fixtures), a disk store shared by
+// all of them, and a stand-in for the AI relay.
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pqxx/nontransaction>
+#include <pqxx/result>
+
+#include "pkg/database/pool.h"
+#include "pkg/http/testing/client.h"
+#include "pkg/httpclient/testing/fake_server.h"
+#include "test/e2e/client_session.h"
+#include "test/e2e/process.h"
+#include "test/e2e/relay.h"
+#include "test/support/eventually.h"
+#include "test/support/postgres_server.h"
+#include "test/support/redis_server.h"
+
+namespace korvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::Eventually;
+
+constexpr const char* kPassword = "Correct-Horse-7";
+constexpr const char* kImageBytes = "\x89PNG worker image bytes";
+
+// Holds relay answers until released, so a test can act while a job is
+// inside its provider call.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 120s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pg = testsupport::PostgresServer::Start();
+    ASSERT_TRUE(pg) << pg.error().message();
+    pg_ = std::move(*pg);
+    auto url = pg_->NewDatabase();
+    ASSERT_TRUE(url) << url.error().message();
+    database_url_ = *url;
+    auto redis = testsupport::RedisServer::Start();
+    ASSERT_TRUE(redis) << redis.error().message();
+    redis_ = std::move(*redis);
+    std::string templ = (std::filesystem::temp_directory_path() / "worker-store-XXXXXX").string();
+    storage_dir_ = ::mkdtemp(templ.data());
+    storage_port_ = FreePort();
+    relay_.Handle(kRelayImagePath, [this](const httpclient::testing::RecordedRequest&,
+                                          httpclient::testing::Responder& w) {
+      ++relay_calls_;
+      gate_.Pass();
+      w.Send(200, RelayImageAnswer(kImageBytes));
+    });
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    std::error_code ec;
+    std::filesystem::remove_all(storage_dir_, ec);
+  }
+
+  // What API instances and workers share. URLs of stored files name the
+  // first API instance, which serves the folder like any other.
+  std::map<std::string, std::string> SharedEnv() const {
+    return {{"APP_ENVIRONMENT", "production"},
+            {"LOG_LEVEL", "info"},
+            {"JWT_SECRET", "worker-e2e-secret-0123456789abcdef"},
+            {"DATABASE_URL", database_url_},
+            {"REDIS_URL", redis_->URL()},
+            {"STORAGE_DIR", storage_dir_},
+            {"STORAGE_BASE_URL", "http://127.0.0.1:" + std::to_string(storage_port_) + "/storage"},
+            {"LAOZHANG_API_KEY", "relay-key"},
+            {"LAOZHANG_BASE_URL", relay_.url() + "/v1"}};
+  }
+
+  std::unique_ptr<ServerProcess> StartAPI(int port) {
+    auto env = SharedEnv();
+    env["SERVER_HOST"] = "127.0.0.1";
+    env["SERVER_PORT"] = std::to_string(port);
+    auto server = std::make_unique<ServerProcess>(KORVANE_BINARY, std::vector<std::string>{}, env);
+    EXPECT_TRUE(WaitHealthy(port, 90s)) << server->Output();
+    return server;
+  }
+
+  std::unique_ptr<ServerProcess> StartWorker(std::map<std::string, std::string> changes = {}) {
+    auto env = SharedEnv();
+    const int health_port = FreePort();
+    env["WORKER_HEALTH_PORT"] = std::to_string(health_port);
+    env["WORKER_HEARTBEAT"] = "200ms";
+    for (auto& [key, value] : changes) env[key] = value;
+    auto worker = std::make_unique<ServerProcess>(KORVANE_WORKER_BINARY, std::vector<std::string>{}, env);
+    EXPECT_TRUE(WaitHealthy(health_port, 90s, "/ready")) << worker->Output();
+    return worker;
+  }
+
+  // Registers an account on the instance and signs it in.
+  SignedIn Account(http::testing::Client& client, const std::string& email) {
+    auto registered = client.Post("/api/korvane/auth/register", json{{"email", email}, {"password", kPassword}}.dump());
+    EXPECT_TRUE(registered && registered->status == 201) << (registered ? registered->body : registered.error().message());
+    auto session = SignIn(client, email, kPassword);
+    EXPECT_TRUE(session) << session.error().message();
+    return session ? *session : SignedIn{};
+  }
+
+  // Runs SQL as only a test may.
+  pqxx::result Query(const std::string& sql) {
+    if (!pool_) pool_ = *database::Connect(Context::Background(), database_url_, {});
+    pqxx::result rows;
+    Error err = pool_->Run(Context::Background(), [&](pqxx::connection_base& c) { rows = pqxx::nontransaction(c).exec(sql); });
+    EXPECT_FALSE(err) << err.message();
+    return rows;
+  }
+
+  std::string JobStatus(const std::string& id) {
+    pqxx::result rows = Query("SELECT status FROM jobs WHERE id = '" + id + "'");
+    return rows.empty() ? "" : rows[0][0].c_str();
+  }
+
+  std::string PostImage(http::testing::Client& client, const SignedIn& session) {
+    auto accepted = client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json",
+                                session.auth);
+    EXPECT_TRUE(accepted && accepted->status == 202) << (accepted ? accepted->body : accepted.error().message());
+    return accepted ? json::parse(accepted->body)["data"]["jobId"].get<std::string>() : "";
+  }
+
+  std::unique_ptr<testsupport::PostgresServer> pg_;
+  std::unique_ptr<testsupport::RedisServer> redis_;
+  std::shared_ptr<database::Pool> pool_;
+  std::string database_url_;
+  std::string storage_dir_;
+  int storage_port_ = 0;
+  httpclient::testing::FakeServer relay_;
+  std::atomic<int> relay_calls_{0};
+  Gate gate_;
+};
+
+TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
+  const int port_a = storage_port_;
+  const int port_b = FreePort();
+  auto api_a = StartAPI(port_a);
+  auto api_b = StartAPI(port_b);
+  auto worker_1 = StartWorker();
+  auto worker_2 = StartWorker();
+
+  http::testing::Client client_a(port_a, 30s);
+  http::testing::Client client_b(port_b, 30s);
+  SignedIn session = Account(client_a, "ann@example.com");
+  auto events = EventStream::Open(port_b, "user:" + session.user_id, session.auth, 30s);
+  ASSERT_TRUE(events) << events.error().message();
+  // The relay of instance B is subscribed once a stream is open there; the
+  // job is posted on A.
+  const std::string job_id = PostImage(client_a, session);
+
+  std::vector<json> seen;
+  while (seen.empty() || (seen.back()["type"] != "generation_complete" && seen.back()["type"] != "generation_failed")) {
+    Result<json> event = events->Next();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << worker_1->Output() << worker_2->Output();
+    seen.push_back(*event);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["type"], "generation_started");
+  EXPECT_EQ(seen[1]["type"], "generation_progress");
+  for (const json& event : seen) EXPECT_EQ(event["jobId"], job_id);
+  const std::string url = seen[2]["result"]["images"][0]["data"];
+
+  for (http::testing::Client* client : {&client_a, &client_b}) {
+    EXPECT_TRUE(Eventually([&] {
+      auto status = client->Get("/api/korvane/generate/jobs/" + job_id, session.auth);
+      return status && status->status == 200 && json::parse(status->body)["data"]["status"] == "completed";
+    }, 30s));
+    // Either instance serves the file a worker stored.
+    auto file = client->Get(url.substr(url.find("/storage/")));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, kImageBytes);
+  }
+  EXPECT_NE(worker_1->Output().find("worker started"), std::string::npos) << worker_1->Output();
+}
+
+TEST_F(WorkerTest, AJobOfAKilledWorkerIsFinishedByAnotherOnce) {
+  auto api = StartAPI(storage_port_);
+  http::testing::Client client(storage_port_, 30s);
+  SignedIn session = Account(client, "bob@example.com");
+
+  gate_.Close();
+  auto doomed = StartWorker({{"WORKER_STALE_AFTER", "2s"}});
+  const std::string job_id = PostImage(client, session);
+  ASSERT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << doomed->Output();
+  auto survivor = StartWorker({{"WORKER_STALE_AFTER", "2s"}, {"WORKER_POLL_INTERVAL", "200ms"}});
+  doomed->Signal(SIGKILL);
+  EXPECT_EQ(doomed->Wait(30s), 128 + SIGKILL);
+  gate_.Open();
+
+  ASSERT_TRUE(Eventually([&] { return JobStatus(job_id) == "completed"; }, 90s)) << survivor->Output();
+  EXPECT_EQ(Query("SELECT count(*) FROM jobs WHERE status = 'completed'")[0][0].as<int>(), 1);
+  EXPECT_GE(relay_calls_.load(), 2) << "the second worker ran the job again";
+}
+
+TEST_F(WorkerTest, SigtermPutsAnUnfinishedJobBackWithoutCountingARetry) {
+  auto api = StartAPI(storage_port_);
+  http::testing::Client client(storage_port_, 30s);
+  SignedIn session = Account(client, "cy@example.com");
+
+  gate_.Close();
+  auto worker = StartWorker({{"WORKER_SHUTDOWN_GRACE", "1s"}});
+  const std::string job_id = PostImage(client, session);
+  ASSERT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << worker->Output();
+  worker->Signal(SIGTERM);
+  EXPECT_EQ(worker->Wait(60s), 0) << worker->Output();
+  pqxx::result row = Query("SELECT status, retry_count, worker_id IS NULL FROM jobs WHERE id = '" + job_id + "'");
+  EXPECT_EQ(std::string(row[0][0].c_str()), "pending");
+  EXPECT_EQ(row[0][1].as<int>(), 0);
+  EXPECT_TRUE(row[0][2].as<bool>());
+  EXPECT_NE(worker->Output().find("job released"), std::string::npos) << worker->Output();
+
+  // A job that finishes within the grace is completed, not released.
+  gate_.Open();
+  auto second = StartWorker({{"WORKER_SHUTDOWN_GRACE", "60s"}});
+  ASSERT_TRUE(Eventually([&] { return JobStatus(job_id) == "completed"; }, 60s)) << second->Output();
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(90s), 0) << second->Output();
+}
+
+TEST_F(WorkerTest, BadRowsFailWithAClearErrorAndTheWorkerGoesOn) {
+  auto worker = StartWorker();
+  struct Row {
+    const char* type;
+    const char* payload;
+    const char* error;  // a part of the recorded error
+  };
+  const Row rows[] = {
+      {"make_coffee", "{}", "unknown job type: \"make_coffee\""},
+      {"generate_image", "\"not an object\"", ""},
+      {"generate_image", "{}", ""},
+  };
+  std::vector<std::string> ids;
+  for (const Row& row : rows) {
+    pqxx::result inserted = Query(std::string("INSERT INTO jobs (id, job_type, payload, max_retries) VALUES "
+                                              "(gen_random_uuid(), '") +
+                                  row.type + "', '" + row.payload + "'::jsonb, 1) RETURNING id");
+    ids.push_back(inserted[0][0].c_str());
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(rows[i].payload);
+    ASSERT_TRUE(Eventually([&] { return JobStatus(ids[i]) == "failed"; }, 60s)) << worker->Output();
+    std::string error = Query("SELECT error FROM jobs WHERE id = '" + ids[i] + "'")[0][0].c_str();
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(rows[i].error), std::string::npos) << error;
+  }
+  EXPECT_EQ(worker->Wait(0ms), std::nullopt) << "the worker still runs";
+}
+
+TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    std::vector<const char*> said;
+  };
+  const Case cases[] = {
+      {"memory store", {{"STORAGE_DIR", ""}}, {"STORAGE_DIR", "GCS_BUCKET"}},
+      {"no database", {{"DATABASE_URL", ""}}, {"DATABASE_URL must be set"}},
+      {"no Redis", {{"REDIS_URL", ""}}, {"REDIS_URL must be set"}},
+  };
+  for (const Case& c : cases) {
+    auto env = SharedEnv();
+    env["WORKER_HEALTH_PORT"] = std::to_string(FreePort());
+    for (const auto& [key, value] : c.changes) env[key] = value;
+    ServerProcess worker(KORVANE_WORKER_BINARY, {}, env);
+    EXPECT_EQ(worker.Wait(60s), 1) << c.name << "\n" << worker.Output();
+    for (const char* text : c.said) EXPECT_NE(worker.Output().find(text), std::string::npos) << c.name << worker.Output();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::e2e
