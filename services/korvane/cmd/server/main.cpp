@@ -35,6 +35,7 @@
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/adapter/postgres/attempt_budget.h"
+#include "services/korvane/internal/adapter/postgres/album_repository.h"
 #include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
 #include "services/korvane/internal/adapter/postgres/media_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
@@ -70,6 +71,7 @@ struct Repositories {
   std::shared_ptr<port::MediaRepository> media;
   std::shared_ptr<port::PersonaRepository> personas;
   std::shared_ptr<port::AttemptBudget> budgets;
+  std::shared_ptr<port::AlbumRepository> albums;
 };
 
 Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging::Logger& logger) {
@@ -86,6 +88,7 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
       .media = std::make_shared<adapter::memory::MediaRepository>(),
       .personas = std::make_shared<adapter::memory::PersonaRepository>(),
       .budgets = std::make_shared<adapter::memory::AttemptBudget>(),
+      .albums = std::make_shared<adapter::memory::AlbumRepository>(),
   };
 }
 
@@ -116,6 +119,8 @@ Repositories DatabaseRepositories(const Context& root, const config::DatabaseCon
       // In PostgreSQL rather than Redis: every instance already shares the
       // database, while Redis is optional in this mode.
       .budgets = std::make_shared<adapter::postgres::AttemptBudget>(*pool),
+      // Shared with the workers, which record the album jobs' results.
+      .albums = std::make_shared<adapter::postgres::AlbumRepository>(*pool),
   };
 }
 
@@ -135,8 +140,6 @@ int Serve() {
   std::shared_ptr<storage::Store> store = store_setup->store;
 
   auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
-  // Albums are kept in memory in both modes.
-  auto album_repo = std::make_shared<adapter::memory::AlbumRepository>();
 
   // Live events from the job handlers and the endpoints go to the hub (in
   // database mode with Redis: through Redis, to every instance's hub).
@@ -165,7 +168,7 @@ int Serve() {
         {.providers = aisetup::SettingsFromEnvironment(),
          .max_running = static_cast<size_t>(cfg.job_max_running),
          .personas = repos.personas,
-         .albums = album_repo});
+         .albums = repos.albums});
     producer = job_queue;
     job_reader = job_queue;
   }
@@ -188,7 +191,7 @@ int Serve() {
                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
-  auto album_service = std::make_shared<service::AlbumService>(album_repo, producer, logger);
+  auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger);
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
 
   app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});

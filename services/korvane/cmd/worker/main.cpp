@@ -23,6 +23,7 @@
 #include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/cmd/worker/health.h"
 #include "services/korvane/cmd/worker/settings.h"
+#include "services/korvane/internal/adapter/postgres/album_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
 #include "services/korvane/internal/aisetup/aisetup.h"
 #include "services/korvane/internal/config/config.h"
@@ -104,7 +105,7 @@ int Work() {
       .media = aisetup::SetupMediaManager(root, providers, logger),
       .text = aisetup::SetupTextManager(root, providers, logger),
       .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
-      .albums = nullptr,
+      .albums = std::make_shared<adapter::postgres::AlbumRepository>(*pool),
   });
   std::vector<std::string> types;
   for (const auto& [type, handler] : handlers) types.push_back(type);
