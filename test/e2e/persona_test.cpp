@@ -14,8 +14,8 @@
 
 #include "pkg/http/testing/client.h"
 #include "pkg/httpclient/testing/fake_server.h"
-#include "pkg/personagen/testing/model_answers.h"
 #include "test/e2e/client_session.h"
+#include "test/e2e/persona_relay.h"
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
 
@@ -30,37 +30,11 @@ using nlohmann::json;
 constexpr const char* kEmail = "persona-tester@example.com";
 constexpr const char* kPassword = "correct-horse-battery";
 
-// The relay's chat answer: the profile answer the prompt asks for, or a
-// video link for video requests.
-std::string ChatAnswer(const std::string& relay_url, const json& request) {
-  std::string content;
-  if (request.value("model", "").find("veo") != std::string::npos) {
-    content = "Here is your video: " + relay_url + "/files/clip.mp4";
-  } else {
-    const std::string prompt = request["messages"][0]["content"].is_string()
-                                   ? request["messages"][0]["content"].get<std::string>()
-                                   : request["messages"][0]["content"].dump();
-    namespace answers = personagen::testing;
-    if (prompt.find("synthetic persona profile") != std::string::npos) {
-      content = "```json\n" + std::string(answers::kIdentityAnswer) + "\n```";
-    } else if (prompt.find("HEXACO") != std::string::npos) {
-      content = std::string(answers::kPsychologyAnswer);
-    } else if (prompt.find("lifestyle profile") != std::string::npos) {
-      content = "Sure! " + std::string(answers::kLifestyleAnswer);
-    } else {
-      content = std::string(answers::kDNAAnswer);
-    }
-  }
-  return json{{"id", "c1"},
-              {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
-      .dump();
-}
-
 TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   httpclient::testing::FakeServer relay;
   const std::string relay_url = relay.url();
   relay.Handle("/v1/chat/completions", [relay_url](const RecordedRequest& r, Responder& w) {
-    w.Send(200, ChatAnswer(relay_url, json::parse(r.body)));
+    w.Send(200, PersonaChatAnswer(relay_url, json::parse(r.body)));
   });
   relay.Handle(kRelayImagePath, [](const RecordedRequest&, Responder& w) {
     w.Send(200, RelayImageAnswer("\x89PNG persona"));

@@ -19,6 +19,7 @@
 #include "pkg/http/testing/client.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "test/e2e/client_session.h"
+#include "test/e2e/persona_relay.h"
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
 #include "test/support/eventually.h"
@@ -76,6 +77,12 @@ class WorkerTest : public ::testing::Test {
     std::string templ = (std::filesystem::temp_directory_path() / "worker-store-XXXXXX").string();
     storage_dir_ = ::mkdtemp(templ.data());
     storage_port_ = FreePort();
+    relay_.Handle("/v1/chat/completions", [url = relay_.url()](const httpclient::testing::RecordedRequest& r,
+                                                                httpclient::testing::Responder& w) {
+      w.Send(200, PersonaChatAnswer(url, json::parse(r.body)));
+    });
+    relay_.Handle("/files/clip.mp4", [](const httpclient::testing::RecordedRequest&,
+                                        httpclient::testing::Responder& w) { w.Send(200, "mp4 bytes"); });
     relay_.Handle(kRelayImagePath, [this](const httpclient::testing::RecordedRequest&,
                                           httpclient::testing::Responder& w) {
       ++relay_calls_;
@@ -299,6 +306,67 @@ TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {
     ServerProcess worker(KORVANE_WORKER_BINARY, {}, env);
     EXPECT_EQ(worker.Wait(60s), 1) << c.name << "\n" << worker.Output();
     for (const char* text : c.said) EXPECT_NE(worker.Output().find(text), std::string::npos) << c.name << worker.Output();
+  }
+}
+
+TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
+  const int port_a = storage_port_;
+  const int port_b = FreePort();
+  auto api_a = StartAPI(port_a);
+  auto api_b = StartAPI(port_b);
+  auto worker_1 = StartWorker();
+  auto worker_2 = StartWorker();
+  http::testing::Client client_a(port_a, 30s);
+  http::testing::Client client_b(port_b, 30s);
+  SignedIn session = Account(client_a, "dee@example.com");
+
+  // A persona created on A is filled in by a worker and read "ready" on B.
+  auto created = client_a.Post("/api/korvane/personas",
+                               json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
+                               "application/json", session.auth);
+  ASSERT_TRUE(created && created->status == 202) << (created ? created->body : created.error().message());
+  const std::string persona_id = json::parse(created->body)["data"]["id"];
+  json persona;
+  EXPECT_TRUE(Eventually([&] {
+    auto got = client_b.Get("/api/korvane/personas/" + persona_id, session.auth);
+    if (!got || got->status != 200) return false;
+    persona = json::parse(got->body)["data"];
+    return persona["status"] == "ready" || persona["status"] == "failed";
+  }, 120s)) << worker_1->Output() << worker_2->Output();
+  EXPECT_EQ(persona["status"], "ready") << persona.dump();
+  EXPECT_EQ(persona["image_urls"].size(), 20u);
+
+  // An album made on A: its anchor and shots come from the workers, and both
+  // instances see them.
+  auto album = client_a.Post("/api/korvane/albums",
+                             json{{"name", "Lamp"},
+                                  {"subjectDesc", "a brass desk lamp"},
+                                  {"templateSet", "product"},
+                                  {"shots", {{{"label", "ignored"}, {"direction", "ignored"}}}}}
+                                 .dump(),
+                             "application/json", session.auth);
+  ASSERT_TRUE(album && album->status == 201) << (album ? album->body : album.error().message());
+  const std::string album_id = json::parse(album->body)["data"]["id"];
+  const std::string album_path = "/api/korvane/albums/" + album_id;
+  ASSERT_EQ(client_a.Post(album_path + "/anchor", "", "application/json", session.auth)->status, 202);
+  ASSERT_TRUE(Eventually([&] {
+    auto got = client_b.Get(album_path, session.auth);
+    return got && got->status == 200 && !json::parse(got->body)["data"]["anchorUrl"].get<std::string>().empty();
+  }, 60s)) << worker_1->Output() << worker_2->Output();
+  auto shots = client_b.Post(album_path + "/shots", "", "application/json", session.auth);
+  ASSERT_TRUE(shots && shots->status == 202) << (shots ? shots->body : shots.error().message());
+  for (http::testing::Client* client : {&client_a, &client_b}) {
+    json seen;
+    EXPECT_TRUE(Eventually([&] {
+      auto got = client->Get(album_path, session.auth);
+      if (!got || got->status != 200) return false;
+      seen = json::parse(got->body)["data"];
+      for (const json& shot : seen["shots"]) {
+        if (shot["status"] != "complete") return false;
+      }
+      return true;
+    }, 60s)) << seen.dump();
+    EXPECT_EQ(seen["shots"].size(), 4u);
   }
 }
 

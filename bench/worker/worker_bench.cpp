@@ -1,0 +1,174 @@
+// The worker's claiming loop against the bare queue operations, in one run
+// against the database named by DATABASE_URL:
+//
+// 1. throughput: jobs of a no-op type (registered only here) from enqueue to
+//    "completed" through one and through two Consumers (each plays one worker
+//    process: its own claim thread, pool threads and heartbeats), against a
+//    loop of 8 threads calling Dequeue + Ack directly, as bench/db does
+//    (goal: at least 0.5 of it);
+// 2. wake-up: with idle workers (the safety-net poll set to 5 s), the time
+//    from a job's insert to its handler starting (goal: p99 at most 100 ms).
+//
+//   worker_bench [jobs per round] [rounds]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/database/migrations.h"
+#include "pkg/logging/logger.h"
+#include "pkg/queue/consumer.h"
+#include "pkg/queue/db_queue.h"
+#include "pkg/queue/errors.h"
+#include "pkg/queue/job_notifier.h"
+
+namespace korvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kNoop = "bench_noop";
+constexpr int kLoopThreads = 8;
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "worker_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void Fill(queue::DBQueue& q, int jobs) {
+  for (int i = 0; i < jobs; i++) {
+    if (!q.Enqueue(Context::Background(), kNoop, {{"n", i}})) Die("enqueue failed");
+  }
+}
+
+// Jobs per second through the bare Dequeue + Ack loop.
+double Loop(queue::DBQueue& q, int jobs) {
+  Fill(q, jobs);
+  std::atomic<int> done{0};
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLoopThreads; t++) {
+    threads.emplace_back([&] {
+      for (;;) {
+        Result<queue::Job> job = q.Dequeue(Context::Background(), "loop");
+        if (!job) {
+          if (errors::Is(job.error(), queue::ErrNoJob)) return;
+          Die(job.error().message());
+        }
+        if (q.Ack(Context::Background(), job->id)) Die("ack failed");
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (done != jobs) Die("loop lost jobs");
+  return jobs / Seconds(start);
+}
+
+// Jobs per second through `workers` consumers, from start to the last Ack.
+double Consumers(const std::shared_ptr<queue::DBQueue>& q, int workers, int jobs) {
+  Fill(*q, jobs);
+  std::atomic<int> done{0};
+  std::vector<std::unique_ptr<queue::Consumer>> consumers;
+  for (int w = 0; w < workers; w++) {
+    consumers.push_back(std::make_unique<queue::Consumer>(
+        q, queue::HandlerMap{{kNoop, [&](const Context&, const queue::Job&) {
+                                ++done;
+                                return Error();
+                              }}},
+        logging::Logger(), queue::ConsumerOptions{.worker_id = "bench-" + std::to_string(w), .concurrency = 32,
+                                                  .poll_interval = std::chrono::milliseconds(20)}));
+  }
+  auto start = Clock::now();
+  for (auto& c : consumers) c->Start();
+  // The last handler's return is not yet its Ack: stop waits for that.
+  while (done < jobs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto& c : consumers) c->Stop();
+  return jobs / Seconds(start);
+}
+
+// Insert-to-start times (ms) of `jobs` jobs, one at a time, to idle workers.
+std::vector<double> WakeUps(const std::shared_ptr<queue::DBQueue>& q, const std::string& url, int jobs) {
+  std::mutex mu;
+  std::vector<double> out;
+  Clock::time_point inserted;
+  std::atomic<int> started{0};
+  queue::Consumer consumer(q,
+                           {{kNoop, [&](const Context&, const queue::Job&) {
+                               std::lock_guard lock(mu);
+                               out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - inserted).count());
+                               ++started;
+                               return Error();
+                             }}},
+                           logging::Logger(),
+                           {.worker_id = "idle", .poll_interval = std::chrono::seconds(5)});
+  queue::JobNotifier notifier(url, [&] { consumer.Wake(); }, logging::Logger());
+  consumer.Start();
+  notifier.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < jobs; i++) {
+    {
+      std::lock_guard lock(mu);
+      inserted = Clock::now();
+    }
+    if (!q->Enqueue(Context::Background(), kNoop, {{"n", i}})) Die("enqueue failed");
+    while (started <= i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // idle again
+  }
+  notifier.Stop();
+  consumer.Stop();
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int Main(int argc, char** argv) {
+  const char* url = std::getenv("DATABASE_URL");
+  if (url == nullptr || *url == '\0') Die("DATABASE_URL must be set");
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+
+  auto pool = database::Connect(Context::Background(), url, {.max_open_conns = 64});
+  if (!pool) Die(pool.error().message());
+  if (Error err = database::RunMigrations(Context::Background(), pool->get(), queue::Migrations(), queue::kMigrationsDir)) {
+    Die(err.message());
+  }
+  auto q = std::make_shared<queue::DBQueue>(*pool, logging::Logger());
+
+  std::vector<double> loop, one, two;
+  for (int r = 0; r < rounds; r++) {
+    loop.push_back(Loop(*q, jobs));
+    one.push_back(Consumers(q, 1, jobs));
+    two.push_back(Consumers(q, 2, jobs));
+  }
+  const double base = Median(loop);
+  std::printf("worker throughput  Dequeue+Ack loop (%d threads) %8.0f jobs/s\n", kLoopThreads, base);
+  std::printf("                   one worker                 %8.0f jobs/s   ratio %.2f\n", Median(one),
+              Median(one) / base);
+  std::printf("                   two workers                %8.0f jobs/s   ratio %.2f\n", Median(two),
+              Median(two) / base);
+
+  std::vector<double> waits = WakeUps(q, url, 200);
+  std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
+              Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) { return korvane::Main(argc, argv); }
