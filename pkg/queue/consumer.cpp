@@ -46,7 +46,8 @@ void Consumer::Start() {
   std::lock_guard lock(mu_);
   if (started_ || stopping_) return;
   started_ = true;
-  claimer_ = std::thread([this] { ClaimLoop(); });
+  const size_t claimers = std::clamp<size_t>(options_.concurrency, 1, kMaxClaimers);
+  for (size_t i = 0; i < claimers; ++i) claimers_.emplace_back([this] { ClaimLoop(); });
   maintenance_ = std::thread([this] { MaintenanceLoop(); });
 }
 
@@ -68,8 +69,10 @@ void Consumer::ClaimLoop() {
   while (true) {
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return stopping_ || running_.size() < slots; });
+      // A claim in flight holds its slot, so claimers never overshoot.
+      changed_.wait(lock, [&] { return stopping_ || running_.size() + claiming_ < slots; });
       if (stopping_) return;
+      ++claiming_;
       // A notification from now on asks for another look.
       woken_ = false;
     }
@@ -77,6 +80,7 @@ void Consumer::ClaimLoop() {
     if (!job) {
       if (!errors::Is(job.error(), ErrNoJob)) logger_.Warn("dequeue failed", {{"error", job.error().message()}});
       std::unique_lock lock(mu_);
+      --claiming_;
       changed_.wait_for(lock, options_.poll_interval, [&] { return stopping_ || woken_; });
       continue;
     }
@@ -87,6 +91,7 @@ void Consumer::ClaimLoop() {
     {
       std::lock_guard lock(mu_);
       running_[running->job.id] = running;
+      --claiming_;
     }
     if (!pool_->Submit([this, running] { Run(running); })) {
       // Stopping: the job never started, so it goes back as it came.
@@ -183,7 +188,7 @@ void Consumer::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (claimer_.joinable()) claimer_.join();
+  for (std::thread& claimer : claimers_) claimer.join();
 
   std::vector<std::shared_ptr<RunningJob>> left;
   {

@@ -2,9 +2,11 @@
 // jobs from the jobs table and runs each with the handler registered for its
 // type, at most `concurrency` at once.
 //
-// Claiming: one thread calls Dequeue while a slot is free. When nothing is
-// pending it sleeps until Wake (a notification that a row was inserted) or
-// until poll_interval has passed, the safety net for lost notifications.
+// Claiming: up to kMaxClaimers threads call Dequeue while a slot is free (a
+// claim is a round trip, so one thread alone would bound the throughput).
+// When nothing is pending they sleep until Wake (a notification that a row
+// was inserted) or until poll_interval has passed, the safety net for lost
+// notifications.
 //
 // While a job runs its row is heartbeaten every `heartbeat`; every worker also
 // puts back rows whose heartbeat is older than `stale_after` (their worker
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
@@ -38,6 +41,7 @@
 namespace korvane::queue {
 
 inline constexpr size_t kDefaultConcurrency = 32;
+inline constexpr size_t kMaxClaimers = 4;
 
 struct ConsumerOptions {
   std::string worker_id;  // host name and process id
@@ -57,7 +61,7 @@ class Consumer {
   Consumer(const Consumer&) = delete;
   Consumer& operator=(const Consumer&) = delete;
 
-  // Starts the claiming thread and the maintenance thread (heartbeats, stale
+  // Starts the claiming threads and the maintenance thread (heartbeats, stale
   // requeue). Once only.
   void Start();
   // A job may be pending: claim now instead of at the next poll. Any thread.
@@ -88,10 +92,11 @@ class Consumer {
   bool woken_ = false;
   bool stopping_ = false;
   bool started_ = false;
+  size_t claiming_ = 0;  // Dequeue calls in flight
   std::map<std::string, std::shared_ptr<RunningJob>, std::less<>> running_;
 
   std::unique_ptr<WorkerPool> pool_;
-  std::thread claimer_;
+  std::vector<std::thread> claimers_;
   std::thread maintenance_;
 };
 
