@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/album/errors.h"
-#include "pkg/database/migrations.h"
-#include "services/korvane/migrations.h"
-#include "test/support/shared_servers.h"
+#include "services/korvane/internal/adapter/postgres/service_database_test.h"
 
 namespace korvane::adapter::postgres {
 namespace {
@@ -25,16 +23,13 @@ Album NewAlbum(std::string id, std::string user, int shots = 3) {
   return a;
 }
 
-class PostgresAlbumRepositoryTest : public ::testing::Test {
+class PostgresAlbumRepositoryTest : public ServiceDatabaseTest {
  protected:
   void SetUp() override {
-    auto db = testsupport::FreshDatabasePool();
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_FALSE(database::RunMigrations(ctx, db->pool.get(), migrations::ServiceMigrations(), migrations::kDir));
-    repo_ = std::make_unique<AlbumRepository>(db->pool, [this] { return now_; });
+    ServiceDatabaseTest::SetUp();
+    repo_ = std::make_unique<AlbumRepository>(pool_, [this] { return now_; });
   }
 
-  domain::Time now_ = domain::Time(seconds(1'700'000'000));
   std::unique_ptr<AlbumRepository> repo_;
 };
 
