@@ -24,7 +24,7 @@ start_banner() {
     echo "run:   API description  $url/openapi.json"
     echo "run:   mode             $mode"
     if [ -n "${DATABASE_URL:-}" ]; then
-      echo "run:   AI providers     used by the worker process, which does the AI work in database mode"
+      echo "run:   AI providers     used by the worker (korvane-worker, health on :${WORKER_HEALTH_PORT:-8002}), which does the AI work"
     elif ((${#providers[@]})); then
       echo "run:   AI providers     ${providers[*]}"
     else
