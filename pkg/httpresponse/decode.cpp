@@ -82,6 +82,11 @@ korvane::Error ParseFirstValue(std::string_view body, Json& result) {
 
   std::optional<std::string> repaired = json_text::RepairUTF8(body);
   std::string_view text = repaired ? std::string_view(*repaired) : body;
+  // The library refuses unpaired surrogate escapes, which the syntax allows.
+  if (std::optional<std::string> unpaired = json_text::RepairLoneSurrogates(text)) {
+    repaired = std::move(unpaired);
+    text = *repaired;
+  }
 
   BoundedDomParser<Json> sax(result);
   bool ok = false;

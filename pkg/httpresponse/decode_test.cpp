@@ -107,6 +107,28 @@ TEST(DecodeJSONTest, InvalidUTF8InStringsIsReplaced) {
   EXPECT_EQ(order.email, "caf\xEF\xBF\xBD");
 }
 
+TEST(DecodeJSONTest, UnpairedSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string body;
+    std::string email;
+  };
+  const std::vector<Case> cases = {
+      {R"({"email":"a\ud800b"})", "a" + kReplacement + "b"},
+      {R"({"email":"a\udc00"})", "a" + kReplacement},
+      {R"({"email":"\ud800\u0041"})", kReplacement + "A"},
+      {R"({"email":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},                    // a proper pair
+      {R"({"email":"\ud800\ud83d\ude00"})", kReplacement + "\xF0\x9F\x98\x80"},  // lone, then a pair
+      {R"({"email":"\\ud800"})", "\\ud800"},                                  // an escaped backslash
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Order order;
+    ASSERT_FALSE(Decode(c.body, order));
+    EXPECT_EQ(order.email, c.email);
+  }
+}
+
 TEST(DecodeJSONTest, EmptyAndInvalidBodies) {
   struct Case {
     std::string body;

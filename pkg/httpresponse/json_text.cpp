@@ -154,4 +154,59 @@ std::optional<std::string> RepairUTF8(std::string_view text) {
   return repaired;
 }
 
+namespace {
+
+// The code unit of the escape "\uXXXX" that starts at json[i], or -1.
+int UnicodeEscapeAt(std::string_view json, size_t i) {
+  if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = json[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> RepairLoneSurrogates(std::string_view json) {
+  std::optional<std::string> repaired;
+  size_t copied = 0;  // json[0, copied) is already in `repaired`
+  // Backslashes only occur inside strings, each starting an escape; stepping
+  // over whole escapes keeps "\\u" (an escaped backslash) from being misread.
+  for (size_t i = json.find('\\'); i != std::string_view::npos; i = json.find('\\', i)) {
+    const int unit = UnicodeEscapeAt(json, i);
+    if (unit < 0) {
+      i += 2;
+      continue;
+    }
+    if (IsHighSurrogate(unit) && IsLowSurrogate(UnicodeEscapeAt(json, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      if (!repaired) repaired.emplace();
+      repaired->append(json, copied, i - copied);
+      repaired->append("\\ufffd");
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (repaired) repaired->append(json, copied, json.size() - copied);
+  return repaired;
+}
+
 }  // namespace korvane::httpresponse::json_text

@@ -1,5 +1,5 @@
 // Text-level JSON helpers of the response writers: string quoting, compact
-// encoding with HTML-safe escapes, and UTF-8 repair.
+// encoding with HTML-safe escapes, and UTF-8 and surrogate repair.
 //
 // Shared by the response writers and the live event stream, so that every
 // JSON the service writes escapes alike.
@@ -24,5 +24,11 @@ void AppendValue(std::string& out, const nlohmann::ordered_json& value);
 // text with every byte that is not part of valid UTF-8 replaced by U+FFFD, or
 // nullopt when text is valid UTF-8 already.
 std::optional<std::string> RepairUTF8(std::string_view text);
+
+// JSON text with every \u escape of an unpaired surrogate (a high one not
+// followed by a low one, or a low one alone) rewritten as \ufffd, or nullopt
+// when there is none. The syntax allows such escapes but they name no
+// character; decoding them as U+FFFD keeps the rest of the text.
+std::optional<std::string> RepairLoneSurrogates(std::string_view json);
 
 }  // namespace korvane::httpresponse::json_text
