@@ -63,7 +63,9 @@ Error APIErrorFromBody(int status, const std::string& body, bool parse_record) {
         wire::Field(*it, "type", type);
         wire::Field(*it, "code", code);
       }
-      if (!message.empty()) return NewAPIError(status, std::move(message), std::move(type), std::move(code));
+      // The record decides, even with an empty message: "[code] " says more
+      // than the raw body would.
+      return NewAPIError(status, std::move(message), std::move(type), std::move(code));
     } catch (const std::exception&) {
       // Not the relay's error record: the raw text below says what happened.
     }

@@ -90,6 +90,8 @@ TEST(LaoZhangClientTest, ChatCompletionTurnsBadAnswersIntoErrors) {
       {{.body = "[1,2]"}, "unmarshal response: ", Error()},
       {{.status = 400, .body = R"({"error":{"message":"bad prompt","type":"invalid_request_error","code":"bad_prompt"}})"},
        "laozhang api error (status 400): [bad_prompt] bad prompt", ErrInvalidRequest},
+      {{.status = 400, .body = R"({"error":{"code":"only_code"}})"}, "laozhang api error (status 400): [only_code] ",
+       ErrInvalidRequest},
       {{.status = 401, .body = "no key"}, "laozhang api error (status 401): no key", ErrUnauthorized},
       {{.status = 429, .body = "slow down"}, "request failed after 3 retries: HTTP 429", Error()},
       {{.status = 502, .body = "bad gateway"}, "request failed after 3 retries: HTTP 502", Error()},
