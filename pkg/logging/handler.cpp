@@ -86,6 +86,25 @@ void Handler::AppendValue(std::string& out, const Value& value) const {
         encode::AppendDuration(out, value.int_value());
       }
       return;
+    case Value::Kind::StringList:
+      if (json) {
+        out.push_back('[');
+        for (const std::string& item : value.list()) {
+          if (out.back() != '[') out.push_back(',');
+          encode::AppendJSONString(out, item);
+        }
+        out.push_back(']');
+      } else {
+        // One text value: "[a b]", quoted when an item needs it.
+        std::string joined = "[";
+        for (const std::string& item : value.list()) {
+          if (joined.size() > 1) joined.push_back(' ');
+          joined.append(item);
+        }
+        joined.push_back(']');
+        encode::AppendTextString(out, joined);
+      }
+      return;
     case Value::Kind::Null:
       out.append(json ? "null" : "<nil>");
       return;

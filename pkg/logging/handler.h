@@ -12,7 +12,8 @@
 //   time=2024-05-01T12:00:00.123Z level=INFO source=/path/file.cpp:12 msg="..." <attrs>
 // Groups nest as objects in JSON and prefix keys as "group.key" in text. A
 // group that ends up without attributes is left out. Durations are
-// nanoseconds in JSON and "1.5s"-style text in the text form.
+// nanoseconds in JSON and "1.5s"-style text in the text form; string lists
+// are arrays in JSON and "[a b]" in the text form.
 #pragma once
 
 #include <memory>

@@ -14,9 +14,11 @@
 #include <initializer_list>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -30,7 +32,8 @@ enum class Format : int { JSON = 0, Text = 1 };
 // so it is valid for the duration of the logging call that receives it.
 class Value {
  public:
-  enum class Kind { String, Int, Uint, Float, Bool, Duration, Null };
+  // StringList: a JSON array of strings in JSON records, "[a b]" in text ones.
+  enum class Kind { String, Int, Uint, Float, Bool, Duration, StringList, Null };
 
   Value() : kind_(Kind::Null) {}
   Value(std::nullptr_t) : kind_(Kind::Null) {}
@@ -44,6 +47,8 @@ class Value {
   template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
   Value(T v) : kind_(Kind::Uint), uint_(v) {}
   Value(double v) : kind_(Kind::Float), float_(v) {}
+  Value(std::span<const std::string> list) : kind_(Kind::StringList), list_(list) {}
+  Value(const std::vector<std::string>& list) : Value(std::span<const std::string>(list)) {}
   template <class Rep, class Period>
   Value(std::chrono::duration<Rep, Period> d)
       : kind_(Kind::Duration), int_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
@@ -53,10 +58,12 @@ class Value {
   int64_t int_value() const { return int_; }  // Int, Bool (0/1) and Duration (nanoseconds)
   uint64_t uint_value() const { return uint_; }
   double float_value() const { return float_; }
+  std::span<const std::string> list() const { return list_; }
 
  private:
   Kind kind_;
   std::string_view str_;
+  std::span<const std::string> list_;
   union {
     int64_t int_ = 0;
     uint64_t uint_;

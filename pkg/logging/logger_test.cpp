@@ -57,11 +57,12 @@ TEST(LoggerJSON, RecordLayoutAndValueKinds) {
                                       {"ratio", 0.25},
                                       {"elapsed", 1500ms},
                                       {"nothing", nullptr},
-                                      {"error", errors::New("boom")}});
+                                      {"error", errors::New("boom")},
+                                      {"names", std::vector<std::string>{"a(1)", "\"b\""}}});
   const std::string line = c.Only();
   const Json record = Json::parse(line);
   EXPECT_THAT(Keys(record), ElementsAre("time", "level", "msg", "path", "status", "bytes", "ok", "ratio",
-                                        "elapsed", "nothing", "error"));
+                                        "elapsed", "nothing", "error", "names"));
   EXPECT_THAT(record["time"].get<std::string>(), MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)"));
   EXPECT_EQ(record["level"], "INFO");
   EXPECT_EQ(record["msg"], "request completed");
@@ -73,6 +74,7 @@ TEST(LoggerJSON, RecordLayoutAndValueKinds) {
   EXPECT_EQ(record["elapsed"], 1'500'000'000);
   EXPECT_TRUE(record["nothing"].is_null());
   EXPECT_EQ(record["error"], "boom");
+  EXPECT_EQ(record["names"], Json::parse(R"json(["a(1)", "\"b\""])json"));
 }
 
 TEST(LoggerJSON, StringsStayValidJSON) {
@@ -132,13 +134,16 @@ TEST(LoggerText, RecordLayoutQuotingAndGroups) {
                             {"quote", "say \"hi\""},
                             {"empty", ""},
                             {"took", 250ms},
-                            {"nil", nullptr}});
+                            {"nil", nullptr},
+                            {"one", std::vector<std::string>{"a(1)"}},
+                            {"two", std::vector<std::string>{"a(1)", "b(2)"}}});
   const std::string text = c.Only();
   EXPECT_THAT(text, MatchesRegex(R"(time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z level=ERROR source=.*)"));
   EXPECT_THAT(text, HasSubstr("logger_test.cpp:" + std::to_string(line) + " msg=\"request completed\""));
   EXPECT_THAT(text, HasSubstr(" msg=\"request completed\" http.method=GET http.status=500 http.path=/x "
                               "http.agent=\"curl/8 (x)\" http.eq=\"a=b\" http.quote=\"say \\\"hi\\\"\" "
-                              "http.empty=\"\" http.took=250ms http.nil=<nil>"));
+                              "http.empty=\"\" http.took=250ms http.nil=<nil> http.one=[a(1)] "
+                              "http.two=\"[a(1) b(2)]\""));
 }
 
 TEST(LoggerText, DurationsReadLikeClockText) {

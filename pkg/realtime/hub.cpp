@@ -15,6 +15,12 @@ namespace korvane::realtime {
 
 using StreamPtr = std::shared_ptr<http::Stream>;
 
+namespace {
+// The drop warning names at most this many channels, so that its size does
+// not grow with the number of open channels.
+constexpr size_t kMaxNamedChannels = 10;
+}  // namespace
+
 struct SSEHub::Channels {
   // Guards only the map: senders copy a channel's list under the read lock
   // and queue outside it.
@@ -34,14 +40,15 @@ struct SSEHub::Channels {
     if (list.empty()) streams.erase(it);
   }
 
-  // "[name(count) ...]" of every channel, for the drop warning. Under the lock.
-  std::string Summary() const {
-    std::string out = "[";
+  // "name(count)" of the first kMaxNamedChannels channels, for the drop
+  // warning. Under the lock.
+  std::vector<std::string> Summary() const {
+    std::vector<std::string> out;
+    out.reserve(std::min(streams.size(), kMaxNamedChannels));
     for (const auto& [name, list] : streams) {
-      if (out.size() > 1) out += ' ';
-      fmt::format_to(std::back_inserter(out), "{}({})", name, list.size());
+      if (out.size() == kMaxNamedChannels) break;
+      out.push_back(fmt::format("{}({})", name, list.size()));
     }
-    out += ']';
     return out;
   }
 };
@@ -62,7 +69,8 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
   }
 
   std::vector<StreamPtr> streams;
-  std::string active;
+  std::vector<std::string> active;
+  size_t active_count = 0;
   {
     std::shared_lock lock(channels_->mu);
     auto it = channels_->streams.find(channel);
@@ -70,11 +78,14 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
       streams = it->second;
     } else {
       active = channels_->Summary();
+      active_count = channels_->streams.size();
     }
   }
   if (streams.empty()) {
-    logger_.Warn("SSE event dropped: no subscribers on channel",
-                 {{"target_channel", channel}, {"event_type", event.type}, {"active_channels", active}});
+    logger_.Warn("SSE event dropped: no subscribers on channel", {{"target_channel", channel},
+                                                                   {"event_type", event.type},
+                                                                   {"active_channel_count", active_count},
+                                                                   {"active_channels", active}});
     return;
   }
   for (const StreamPtr& stream : streams) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -137,12 +138,24 @@ TEST(SSEHub, EventWithoutSubscribersIsDroppedWithAWarning) {
   EXPECT_EQ(records[0]["msg"], "SSE event dropped: no subscribers on channel");
   EXPECT_EQ(records[0]["target_channel"], "user:nobody");
   EXPECT_EQ(records[0]["event_type"], "generation_complete");
-  EXPECT_EQ(records[0]["active_channels"], "[channel:a(2) user:x(1)]");
+  EXPECT_EQ(records[0]["active_channel_count"], 2);
+  EXPECT_EQ(records[0]["active_channels"], Json::parse(R"json(["channel:a(2)", "user:x(1)"])json"));
 
   // Nothing is kept for a subscriber that comes later.
   auto late = f.Subscribe("user:nobody");
   EXPECT_TRUE(late->Chunks().empty());
   EXPECT_TRUE(a1->Chunks().empty() && a2->Chunks().empty() && x->Chunks().empty());
+
+  // However many channels are open, the warning names ten of them.
+  std::vector<std::shared_ptr<RecordedStream>> more;
+  for (int i = 0; i < 12; ++i) more.push_back(f.Subscribe(fmt::format("channel:c{:02}", i)));
+  f.hub->SendToChannel("user:gone", SSEEvent{.type = "chat"});
+  records = f.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["active_channel_count"], 15);
+  ASSERT_EQ(records[1]["active_channels"].size(), 10u);
+  EXPECT_EQ(records[1]["active_channels"][0], "channel:a(2)");
+  EXPECT_EQ(records[1]["active_channels"][9], "channel:c08(1)");
 }
 
 // Senders on several threads while streams come and go: each stream sees
