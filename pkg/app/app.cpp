@@ -188,12 +188,14 @@ Error App::StopServer(const Context& deadline) {
 }
 
 Error App::Run() {
+  // Logged before the bind, so that a taken port reads "starting server"
+  // followed by "server error".
+  logger_.Info("starting server",
+               {{"service", name_}, {"address", ListenAddr()}, {"environment", app_config_.environment}});
   if (Error err = Listen()) {
     logger_.Error("server error", {{"error", err}});
     return err;
   }
-  logger_.Info("starting server",
-               {{"service", name_}, {"address", ListenAddr()}, {"environment", app_config_.environment}});
 
   sigset_t signals = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

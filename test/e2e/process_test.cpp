@@ -94,7 +94,12 @@ TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {
 
   ServerProcess server(KORVANE_BINARY, {}, BaseEnv(ntohs(addr.sin_port)));
   EXPECT_EQ(server.Wait(20s), 1);
-  EXPECT_NE(Find(server.Output(), "server error"), std::string::npos) << server.Output();
+  const std::string out = server.Output();
+  const size_t starting = Find(out, "starting server");
+  const size_t failed = Find(out, "server error");
+  ASSERT_NE(starting, std::string::npos) << out;
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_LT(starting, failed) << out;
   close(fd);
 }
 
