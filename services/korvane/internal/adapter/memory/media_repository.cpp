@@ -22,6 +22,11 @@ Error MediaRepository::Create(const Context&, const MediaObject& object) {
     auto index = by_path_.find(old->second.path);
     if (index != by_path_.end() && index->second == object.id) by_path_.erase(index);
   }
+  // One record per path: a record under the same path is replaced, as the
+  // unique path column of the database would refuse a second one.
+  if (auto same_path = by_path_.find(object.path); same_path != by_path_.end() && same_path->second != object.id) {
+    objects_.erase(same_path->second);
+  }
   objects_[object.id] = object;
   by_path_[object.path] = object.id;
   return {};

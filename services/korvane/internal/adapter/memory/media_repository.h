@@ -17,8 +17,7 @@ class MediaRepository final : public port::MediaRepository {
  public:
   explicit MediaRepository(domain::Clock clock = domain::SystemClock()) : clock_(std::move(clock)) {}
 
-  // Replaces a record with the same id, and takes over the path of one with
-  // the same path.
+  // Replaces a record with the same id and one with the same path.
   Error Create(const Context& ctx, const domain::MediaObject& object) override;
   Result<domain::MediaObject> Get(const Context& ctx, const domain::MediaObjectID& id) override;
   Result<domain::MediaObject> GetByPath(const Context& ctx, std::string_view path) override;

@@ -88,11 +88,13 @@ TEST(MemoryMediaRepositoryTest, GetDeleteAndPathIndex) {
   EXPECT_EQ(repo.Get(ctx, MediaObjectID("m1"))->filename, "m1.bin");
   EXPECT_EQ(repo.GetByPath(ctx, "media/u1/m1")->id, MediaObjectID("m1"));
 
-  // A record under the same path takes the path over.
+  // A record under the same path replaces the one there.
   MediaObject again = Media("m2", "u1", "image/png", 1);
   again.path = original.path;
   ASSERT_FALSE(repo.Create(ctx, again));
   EXPECT_EQ(repo.GetByPath(ctx, "media/u1/m1")->id, MediaObjectID("m2"));
+  EXPECT_TRUE(errors::Is(repo.Get(ctx, MediaObjectID("m1")).error(), ErrNotFound));
+  EXPECT_EQ(repo.ListByUser(ctx, UserID("u1"), {})->total, 1);
 
   EXPECT_FALSE(repo.SoftDelete(ctx, MediaObjectID("m2")));
   clock.now += seconds(5);
@@ -103,7 +105,6 @@ TEST(MemoryMediaRepositoryTest, GetDeleteAndPathIndex) {
 
   EXPECT_FALSE(repo.HardDelete(ctx, MediaObjectID("m2")));
   EXPECT_TRUE(errors::Is(repo.HardDelete(ctx, MediaObjectID("m2")), ErrNotFound));
-  EXPECT_TRUE(repo.Get(ctx, MediaObjectID("m1")));  // the first record is untouched
 }
 
 }  // namespace
