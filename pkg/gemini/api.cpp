@@ -1,5 +1,7 @@
 #include "pkg/gemini/api.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "pkg/httpclient/base64.h"
@@ -60,6 +62,16 @@ Error ErrorFromAnswer(int http_status, const std::string& body) {
   return errors::WithPayload(std::move(text), std::move(payload));
 }
 
+// The double whose shortest text is that of the 32-bit value: 0.7f goes on
+// the wire as 0.7, not as the 0.699999988079071 that widening it would print.
+double WithOwnPrecision(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double widened = value;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, widened);
+  return widened;
+}
+
 json EncodeContent(const Content& content) {
   json parts = json::array();
   for (const Part& part : content.parts) {
@@ -90,7 +102,7 @@ std::string EncodeGenerateContent(const std::vector<Content>& contents, const Ge
       settings["imageConfig"] = std::move(image);
     }
     if (config.max_output_tokens) settings["maxOutputTokens"] = *config.max_output_tokens;
-    if (config.temperature) settings["temperature"] = *config.temperature;
+    if (config.temperature) settings["temperature"] = WithOwnPrecision(*config.temperature);
     body["generationConfig"] = std::move(settings);
   }
   return wire::Dump(body);

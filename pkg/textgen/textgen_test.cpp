@@ -193,7 +193,8 @@ TEST(TextProvidersTest, RequestsCarryOnlyWhatIsSet) {
   EXPECT_EQ(sent["contents"], json::parse(R"([{"role":"user","parts":[{"text":"System: be brief"}]},
       {"role":"user","parts":[{"text":"hi"}]},{"role":"model","parts":[{"text":"hello"}]}])"));
   EXPECT_EQ(sent["generationConfig"]["maxOutputTokens"], 300);
-  EXPECT_NEAR(sent["generationConfig"]["temperature"].get<double>(), 0.7, 1e-6);
+  // The temperature keeps its own precision on the wire.
+  EXPECT_EQ(sent["generationConfig"]["temperature"].get<double>(), 0.7) << google_sent[1].body;
   EXPECT_EQ(google_sent[1].path, "/v1beta/models/other-model:generateContent");
 }
 
