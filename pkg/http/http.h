@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ inline constexpr int kUnprocessableEntity = 422;
 inline constexpr int kTooManyRequests = 429;
 inline constexpr int kHeaderFieldsTooLarge = 431;
 inline constexpr int kInternalServerError = 500;
+inline constexpr int kNotImplemented = 501;
 inline constexpr int kServiceUnavailable = 503;
 }  // namespace status
 
@@ -129,6 +131,9 @@ class Stream {
   // Runs once when the stream has ended for any reason; immediately when it
   // already has. Must not block.
   virtual void OnClose(std::function<void()> callback) = 0;
+  // Body bytes the stream has taken so far: the chunks Send accepted and
+  // the keep-alives written (transfer framing not counted).
+  virtual uint64_t BytesWritten() const = 0;
 };
 
 // Error returned by StartStream when the writer cannot become a stream.

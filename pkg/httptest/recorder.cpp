@@ -38,6 +38,13 @@ void RecordedStream::OnClose(std::function<void()> callback) {
   callback();
 }
 
+uint64_t RecordedStream::BytesWritten() const {
+  std::lock_guard lock(mutex_);
+  uint64_t bytes = 0;
+  for (const std::string& chunk : chunks_) bytes += chunk.size();
+  return bytes;
+}
+
 std::string RecordedStream::Text() const {
   std::lock_guard lock(mutex_);
   std::string text;

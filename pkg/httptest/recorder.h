@@ -27,6 +27,7 @@ class RecordedStream final : public http::Stream {
   void Close() override;
   bool Closed() const override;
   void OnClose(std::function<void()> callback) override;
+  uint64_t BytesWritten() const override;
 
   // The chunks sent so far, concatenated.
   std::string Text() const;

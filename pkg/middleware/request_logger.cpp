@@ -1,6 +1,8 @@
 #include "pkg/middleware/request_logger.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,13 @@ logging::Level LevelForStatus(int status) {
   if (status >= 500) return logging::Level::Error;
   if (status >= 400) return logging::Level::Warn;
   return logging::Level::Info;
+}
+
+void LogCompleted(const logging::Logger& logger, std::chrono::steady_clock::time_point start, int status,
+                  uint64_t bytes) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  logger.Log(LevelForStatus(status), "request completed",
+             {{"status", status}, {"duration_ms", elapsed.count()}, {"bytes", bytes}});
 }
 
 }  // namespace
@@ -36,10 +45,18 @@ http::Middleware RequestLogger(logging::Logger logger) {
 
       next(recorder, r);
 
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       const int status = recorder.recorded_status();
-      request_logger.Log(LevelForStatus(status), "request completed",
-                         {{"status", status}, {"duration_ms", elapsed.count()}, {"bytes", recorder.bytes_written()}});
+      if (const std::shared_ptr<http::Stream>& stream = recorder.stream()) {
+        // A stream's request ends when the stream does. The callback runs
+        // inside the stream's own close, so a weak reference suffices (and
+        // keeps the stream from owning itself).
+        stream->OnClose([request_logger, start, status, weak = std::weak_ptr<http::Stream>(stream)] {
+          const std::shared_ptr<http::Stream> ended = weak.lock();
+          LogCompleted(request_logger, start, status, ended ? ended->BytesWritten() : 0);
+        });
+        return;
+      }
+      LogCompleted(request_logger, start, status, recorder.bytes_written());
     };
   };
 }

@@ -25,6 +25,7 @@ void ResponseWriter::WriteShared(std::shared_ptr<const std::string> data) {
 
 Result<std::shared_ptr<http::Stream>> ResponseWriter::StartStream(const http::StreamOptions& options) {
   auto stream = wrapped_.StartStream(options);
+  if (stream) stream_ = *stream;
   if (stream && !wrote_header_) {
     // The stream sent whatever status was set below us, 200 by default.
     const int sent = wrapped_.Status();

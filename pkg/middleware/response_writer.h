@@ -33,9 +33,12 @@ class ResponseWriter final : public http::ResponseWriter {
   bool wrote_header() const { return wrote_header_; }
   // Body bytes written through Write and WriteShared (stream chunks are not counted).
   uint64_t bytes_written() const { return bytes_written_; }
+  // The stream the handler started, or null.
+  const std::shared_ptr<http::Stream>& stream() const { return stream_; }
 
  private:
   http::ResponseWriter& wrapped_;
+  std::shared_ptr<http::Stream> stream_;
   int status_ = http::status::kOK;
   bool wrote_header_ = false;
   uint64_t bytes_written_ = 0;

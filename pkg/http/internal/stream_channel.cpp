@@ -26,6 +26,7 @@ bool StreamChannel::Send(std::shared_ptr<const std::string> chunk) {
     poke_();
     return false;
   }
+  bytes_written_.fetch_add(chunk->size(), std::memory_order_relaxed);
   if (writer_waiting_ && direct_fd_ >= 0 && queue_.empty() && unsent_.empty()) {
     if (WriteDirectly(*chunk)) return true;
   }

@@ -3,7 +3,9 @@
 // batches and writes them. The two meet under one small lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -29,6 +31,9 @@ class StreamChannel final : public Stream {
   void Close() override;
   bool Closed() const override;
   void OnClose(std::function<void()> callback) override;
+  uint64_t BytesWritten() const override { return bytes_written_.load(std::memory_order_relaxed); }
+  // Counts bytes the connection wrote on its own (keep-alives).
+  void CountWritten(size_t bytes) { bytes_written_.fetch_add(bytes, std::memory_order_relaxed); }
 
   // What the writer does next.
   enum class Next {
@@ -75,6 +80,7 @@ class StreamChannel final : public Stream {
   bool direct_chunked_ = false;
   std::string unsent_;  // framed bytes a direct write left over
   Clock::time_point last_direct_write_{};
+  std::atomic<uint64_t> bytes_written_{0};
 };
 
 }  // namespace korvane::http::internal
