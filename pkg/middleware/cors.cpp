@@ -83,21 +83,19 @@ class Policy {
     if (config.max_age > 0) max_age_ = std::to_string(config.max_age);
   }
 
+  // The origin decides Allow-Origin and Max-Age; the method and the headers
+  // are named only when allowed, and the browser refuses what is missing.
   void Preflight(http::ResponseWriter& w, const http::Request& r) const {
     http::Headers& out = w.Header();
     out.Add("Vary", kVaryPreflight);
     const std::string_view origin = r.Header("Origin");
-    if (origin.empty()) return;
     const OriginMatch match = MatchOrigin(origin);
     if (match == OriginMatch::kNone) return;
-    const std::string method = Upper(r.Header("Access-Control-Request-Method"));
-    if (!MethodAllowed(method)) return;
-    const std::string requested = RequestedHeaders(r);
-    if (!HeadersAllowed(requested)) return;
-
     SetAllowOrigin(out, origin, match);
-    out.Set("Access-Control-Allow-Methods", method);
-    if (!requested.empty()) out.Set("Access-Control-Allow-Headers", requested);
+    const std::string method = Upper(r.Header("Access-Control-Request-Method"));
+    if (MethodAllowed(method)) out.Set("Access-Control-Allow-Methods", method);
+    const std::string requested = RequestedHeaders(r);
+    if (!requested.empty() && HeadersAllowed(requested)) out.Set("Access-Control-Allow-Headers", requested);
     if (!max_age_.empty()) out.Set("Access-Control-Max-Age", max_age_);
   }
 
@@ -116,8 +114,10 @@ class Policy {
  private:
   enum class OriginMatch { kNone, kAny, kListed };
 
+  // With any origin allowed, a request without "Origin" matches too.
   OriginMatch MatchOrigin(std::string_view origin) const {
     if (any_origin_) return OriginMatch::kAny;
+    if (origin.empty()) return OriginMatch::kNone;
     const std::string lowered = Lower(origin);
     if (std::find(origins_.begin(), origins_.end(), lowered) != origins_.end()) return OriginMatch::kListed;
     for (const OriginPattern& pattern : patterns_) {

@@ -1,9 +1,11 @@
 // CORS: the cross-origin filter.
 //
 // Preflight requests (OPTIONS with "Access-Control-Request-Method") are
-// answered here with status 200 and never reach the route; when origin,
-// method and headers are allowed the answer carries Allow-Origin, Allow-Methods
-// (the requested method), Allow-Headers (the requested headers) and Max-Age.
+// answered here with status 200 and never reach the route. When the origin is
+// allowed (with any origin allowed, also when "Origin" is missing) the answer
+// carries Allow-Origin and Max-Age, plus Allow-Methods (the requested method)
+// when the method is allowed and Allow-Headers (the requested headers) when
+// they all are.
 // Every other request gets "Vary: Origin"; one with an allowed "Origin" and an
 // allowed method also gets Allow-Origin and Expose-Headers, then goes on.
 //

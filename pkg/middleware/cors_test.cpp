@@ -57,14 +57,27 @@ TEST(CORS, PreflightOnAnyPathIsAnsweredByTheFilter) {
   }
 }
 
-TEST(CORS, PreflightForAnUnlistedMethodGetsNoPermission) {
-  auto req = Preflight("/x", "https://app.example.com", "TRACE", "");
-  Outcome out;
-  Serve(ServerSettings(), req, out);
-  EXPECT_FALSE(out.reached_route);
-  EXPECT_EQ(out.rec.Code(), 200);
-  EXPECT_FALSE(out.rec.Header().Has("Access-Control-Allow-Origin"));
-  EXPECT_FALSE(out.rec.Header().Has("Access-Control-Allow-Methods"));
+TEST(CORS, PreflightNamesTheMethodOnlyWhenListed) {
+  struct Case {
+    const char* origin;
+    const char* method;
+    const char* want_method;
+  } cases[] = {
+      {"https://app.example.com", "TRACE", ""},
+      {"", "PATCH", "PATCH"},  // any origin is allowed, a missing one too
+      {"", "TRACE", ""},
+  };
+  for (const Case& tc : cases) {
+    auto req = Preflight("/x", tc.origin, tc.method, "");
+    Outcome out;
+    Serve(ServerSettings(), req, out);
+    EXPECT_FALSE(out.reached_route);
+    EXPECT_EQ(out.rec.Code(), 200);
+    const http::Headers& h = out.rec.Header();
+    EXPECT_EQ(h.Get("Access-Control-Allow-Origin"), "*") << tc.origin << " " << tc.method;
+    EXPECT_EQ(h.Get("Access-Control-Max-Age"), "300");
+    EXPECT_EQ(h.Get("Access-Control-Allow-Methods"), tc.want_method);
+  }
 }
 
 TEST(CORS, OtherRequestsGoOnWithVaryAndPermissions) {
@@ -104,14 +117,16 @@ TEST(CORS, ListedOriginsHeadersAndCredentials) {
   struct Case {
     const char* origin;
     const char* headers;
-    const char* want_origin;  // "" when refused
+    const char* want_origin;   // "" when refused
+    const char* want_headers;  // "" when not named
   } cases[] = {
-      {"https://app.example.com", "content-type, x-api-key", "https://app.example.com"},
-      {"HTTPS://APP.EXAMPLE.COM", "", "HTTPS://APP.EXAMPLE.COM"},
-      {"https://pr-12.preview.example.com", "Origin", "https://pr-12.preview.example.com"},
-      {"https://preview.example.com", "", ""},
-      {"https://evil.example.net", "", ""},
-      {"https://app.example.com", "X-Other", ""},  // header not allowed
+      {"https://app.example.com", "content-type, x-api-key", "https://app.example.com", "content-type, x-api-key"},
+      {"HTTPS://APP.EXAMPLE.COM", "", "HTTPS://APP.EXAMPLE.COM", ""},
+      {"https://pr-12.preview.example.com", "Origin", "https://pr-12.preview.example.com", "Origin"},
+      {"https://preview.example.com", "", "", ""},
+      {"https://evil.example.net", "", "", ""},
+      {"", "", "", ""},
+      {"https://app.example.com", "X-Other", "https://app.example.com", ""},  // header not allowed
   };
   for (const Case& tc : cases) {
     auto req = Preflight("/x", tc.origin, "PUT", tc.headers);
@@ -120,6 +135,7 @@ TEST(CORS, ListedOriginsHeadersAndCredentials) {
     const http::Headers& h = out.rec.Header();
     EXPECT_EQ(h.Get("Access-Control-Allow-Origin"), tc.want_origin) << tc.origin << " " << tc.headers;
     EXPECT_EQ(h.Get("Access-Control-Allow-Credentials"), *tc.want_origin ? "true" : "");
+    EXPECT_EQ(h.Get("Access-Control-Allow-Headers"), tc.want_headers) << tc.origin << " " << tc.headers;
     EXPECT_FALSE(h.Has("Access-Control-Max-Age"));
   }
 
