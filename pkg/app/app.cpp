@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/config/layer.h"
+#include "pkg/http/plain_text.h"
 #include "pkg/http/server.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/middleware/cors.h"
@@ -89,11 +90,11 @@ App::App(std::string name, std::vector<Option> options) : name_(std::move(name))
 App::~App() = default;
 
 void App::InstallMiddleware() {
-  router_->Use(middleware::RequestID());
-  router_->Use(middleware::Tracing());
-  router_->Use(middleware::RequestLogger(logger_));
-  router_->Use(middleware::Recoverer(logger_));
-  router_->Use(middleware::CORS(middleware::CORSConfig{
+  Use(middleware::RequestID());
+  Use(middleware::Tracing());
+  Use(middleware::RequestLogger(logger_));
+  Use(middleware::Recoverer(logger_));
+  Use(middleware::CORS(middleware::CORSConfig{
       .allowed_origins = {"*"},
       .allowed_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"},
       .allowed_headers = {"*"},
@@ -101,6 +102,15 @@ void App::InstallMiddleware() {
       .allow_credentials = false,
       .max_age = 300,
   }));
+}
+
+void App::AnswerRefusal(http::ResponseWriter& w, http::Request& r, int status, std::string_view text) const {
+  // The global middleware around an answer of the refusal itself: the request
+  // gets its identifiers, CORS headers and log line like any other.
+  http::Handler refuse = [status, text](http::ResponseWriter& inner, http::Request&) {
+    http::WritePlainText(inner, status, text);
+  };
+  http::Chain(global_middleware_, std::move(refuse))(w, r);
 }
 
 void App::InstallHealth() {
@@ -122,7 +132,10 @@ void App::Post(std::string_view pattern, http::Handler handler) { router_->Post(
 void App::Put(std::string_view pattern, http::Handler handler) { router_->Put(pattern, std::move(handler)); }
 void App::Patch(std::string_view pattern, http::Handler handler) { router_->Patch(pattern, std::move(handler)); }
 void App::Delete(std::string_view pattern, http::Handler handler) { router_->Delete(pattern, std::move(handler)); }
-void App::Use(http::Middleware middleware) { router_->Use(std::move(middleware)); }
+void App::Use(http::Middleware middleware) {
+  global_middleware_.push_back(middleware);
+  router_->Use(std::move(middleware));
+}
 void App::Mount(std::string_view prefix, http::Handler handler) { router_->Mount(prefix, std::move(handler)); }
 void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) { router_->ServeHTTP(w, r); }
 
@@ -162,6 +175,9 @@ Error App::Listen() {
   options.idle_timeout = server_config_.idle_timeout;
   options.body_limit = [this](const http::Request& r) { return BodyLimitFor(r); };
   options.run_inline = [this](const http::Request& r) { return IsInline(r); };
+  options.refusal_handler = [this](http::ResponseWriter& w, http::Request& r, int status, std::string_view text) {
+    AnswerRefusal(w, r, status, text);
+  };
   options.logger = logger_;
   options.on_listener_error = [logger = logger_](const Error& err) {
     logger.Error("server error", {{"error", err}});

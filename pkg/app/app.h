@@ -100,6 +100,8 @@ class App {
 Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
   void InstallMiddleware();
   void InstallHealth();
+  // Answers a request the server refused before reading its body.
+  void AnswerRefusal(http::ResponseWriter& w, http::Request& r, int status, std::string_view text) const;
   size_t BodyLimitFor(const http::Request& r) const;
   bool IsInline(const http::Request& r) const;
   Error Listen();
@@ -110,6 +112,9 @@ Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
   std::shared_ptr<logging::Sink> log_output_;
   logging::Logger logger_;
   std::unique_ptr<router::Router> router_;
+  // What Use installed on the root router, outermost first; refusals of the
+  // server pass it too.
+  std::vector<http::Middleware> global_middleware_;
   http::Handler root_handler_;
   config::AppConfig app_config_;
   config::ServerConfig server_config_;

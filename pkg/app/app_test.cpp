@@ -56,6 +56,12 @@ class AppTest : public ::testing::Test {
       while (!release_slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       httpresponse::OK(w, r, {{"done", true}});
     });
+    app_->Get("/stream", [](http::ResponseWriter& w, http::Request&) {
+      auto stream = w.StartStream({});
+      if (!stream) return;
+      (*stream)->Send("hello");
+      (*stream)->Send("world!");
+    });
     app_->router().Group([&](router::Router& limited) {
       limited.Use(middleware::RateLimit({.requests = 2, .window = std::chrono::minutes(1), .now = nullptr}));
       limited.Get("/limited", [](http::ResponseWriter& w, http::Request& r) { httpresponse::NoContent(w, r); });
@@ -70,6 +76,16 @@ class AppTest : public ::testing::Test {
   }
 
   static nlohmann::json Json(const http::testing::Response& response) { return nlohmann::json::parse(response.body); }
+
+  // The "request completed" records logged so far for `path`.
+  std::vector<nlohmann::json> Completed(std::string_view path) const {
+    std::vector<nlohmann::json> found;
+    for (const std::string& line : sink_->Lines()) {
+      nlohmann::json record = nlohmann::json::parse(line);
+      if (record["msg"] == "request completed" && record["path"] == path) found.push_back(std::move(record));
+    }
+    return found;
+  }
 
   config::testing::ScopedEnv env_{{"SERVER_HOST", "127.0.0.1"},
                                   {"SERVER_PORT", "0"},
@@ -136,17 +152,60 @@ TEST_F(AppTest, UnknownPathsAndMethodsStillPassTheGlobalChain) {
 }
 
 TEST_F(AppTest, PreflightIsAnsweredByTheCorsFilter) {
+  struct Case {
+    const char* path;
+    const char* origin;  // "" sends none
+    const char* method;
+    const char* want_method;
+  } cases[] = {
+      {"/not/a/route", "https://app.example", "POST", "POST"},
+      {"/health", "", "GET", "GET"},
+      {"/health", "https://app.example", "TRACE", ""},
+  };
   Client client(app_->Port());
-  http::Headers headers;
-  headers.Set("Origin", "https://app.example");
-  headers.Set("Access-Control-Request-Method", "POST");
-  headers.Set("Access-Control-Request-Headers", "Authorization");
-  auto response = client.Do("OPTIONS", "/not/a/route", headers, "");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->headers.Get("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(response->headers.Get("Access-Control-Max-Age"), "300");
-  EXPECT_FALSE(response->headers.Has("Access-Control-Allow-Credentials"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.origin + " " + c.method);
+    http::Headers headers;
+    if (*c.origin != '\0') headers.Set("Origin", c.origin);
+    headers.Set("Access-Control-Request-Method", c.method);
+    headers.Set("Access-Control-Request-Headers", "Authorization");
+    auto response = client.Do("OPTIONS", c.path, headers, "");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->headers.Get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(response->headers.Get("Access-Control-Max-Age"), "300");
+    EXPECT_EQ(response->headers.Get("Access-Control-Allow-Methods"), c.want_method);
+    EXPECT_FALSE(response->headers.Has("Access-Control-Allow-Credentials"));
+  }
+}
+
+TEST_F(AppTest, AStreamIsLoggedWhenItEnds) {
+  auto conn = Connection::Dial(app_->Port());
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(conn->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = conn->ReadResponseHead();
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->status, 200);
+  std::string received;
+  while (received.size() < 11) {
+    auto chunk = conn->ReadChunk();
+    ASSERT_TRUE(chunk) << chunk.error().message();
+    received += *chunk;
+  }
+  EXPECT_EQ(received, "helloworld!");
+  // The handler has long returned, but the request goes on.
+  EXPECT_TRUE(Completed("/stream").empty());
+
+  conn->Close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Completed("/stream").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::vector<nlohmann::json> completed = Completed("/stream");
+  ASSERT_EQ(completed.size(), 1u) << sink_->Text();
+  EXPECT_EQ(completed[0]["status"], 200);
+  EXPECT_EQ(completed[0]["bytes"], 11);
+  EXPECT_EQ(completed[0]["level"], "INFO");
 }
 
 TEST_F(AppTest, HandlerErrorsBecomeEnvelopes) {
@@ -199,11 +258,23 @@ TEST_F(AppTest, BindersAnswerWithClientMessages) {
   EXPECT_EQ(Json(*created)["data"]["email"], "a@example.com");
 }
 
-TEST_F(AppTest, OversizeBodiesAreRefusedBeforeTheHandler) {
+TEST_F(AppTest, OversizeBodiesAreRefusedBeforeTheHandlerLikeAnyOtherAnswer) {
   Client client(app_->Port());
-  auto response = client.Post("/signup", std::string(8192, 'x'));
+  http::Headers headers;
+  headers.Set("Origin", "https://app.example");
+  headers.Set("X-Request-ID", "big-1");
+  auto response = client.Post("/signup", std::string(8192, 'x'), "application/json", headers);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 413);
+  // The refusal carries what the global middleware gives every answer.
+  EXPECT_EQ(response->headers.Get("X-Request-ID"), "big-1");
+  EXPECT_FALSE(response->headers.Get("X-Trace-ID").empty());
+  EXPECT_EQ(response->headers.Get("Access-Control-Allow-Origin"), "*");
+  const std::vector<nlohmann::json> completed = Completed("/signup");
+  ASSERT_EQ(completed.size(), 1u) << sink_->Text();
+  EXPECT_EQ(completed[0]["status"], 413);
+  EXPECT_EQ(completed[0]["request_id"], "big-1");
+  EXPECT_EQ(completed[0]["level"], "WARN");
 }
 
 TEST_F(AppTest, PanicsAreRecoveredAndTheServerKeepsServing) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -54,6 +55,15 @@ struct ServerOptions {
   // True: the handler runs directly on the I/O thread. Only for cheap,
   // never-blocking routes (health checks).
   std::function<bool(const Request&)> run_inline;
+  // Answers requests that the server refuses itself once their request line
+  // and header are read (a body over the limit, a missing Host, an unknown
+  // transfer coding), so that these answers get what the outer layers give
+  // every answer: identifiers, CORS headers, a request log line. It must
+  // answer with `status`; `text` is a plain-text body that says why. The
+  // request's body is never read. Runs on the I/O thread, so it must be cheap
+  // and never block; the connection closes afterwards. Null: the server
+  // answers with `text` alone.
+  std::function<void(ResponseWriter&, Request&, int status, std::string_view text)> refusal_handler;
 
   // Requests carry a context derived from this one; it is cancelled when the
   // server force-closes its connections.

@@ -263,15 +263,25 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndClosedWithoutReachingTheHandler) {
       {"bad path escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"target without slash", "GET nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"unknown transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
-      {"bad length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
-      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"chunked before another coding",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"another coding before chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      {"another coding on its own line",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"bad length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 400},
       {"header too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
-      {"declared body too large", "POST /small HTTP/1.1\r\nContent-Length: 17\r\n\r\n", 413},
-      {"huge declared body, nothing sent", "POST / HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n", 413},
+      {"declared body too large", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", 413},
+      {"huge declared body, nothing sent",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n", 413},
       {"chunked body too large",
-       "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n9\r\n123456789\r\n", 413},
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n9\r\n123456789\r\n",
+       413},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +302,54 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndClosedWithoutReachingTheHandler) {
   auto exact = client.Post("/small", std::string(16, 'x'));
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->status, 200);
-  EXPECT_EQ(calls.load(), 1);
+  Connection connection = Dial();
+  ASSERT_FALSE(connection.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked;x=1\r\n\r\n0\r\n\r\n"
+                               "GET / HTTP/1.0\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    auto served = connection.ReadResponse();
+    ASSERT_TRUE(served) << served.error().message();
+    EXPECT_EQ(served->status, 200);
+  }
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(ServerTest, RefusalsWhoseHeadWasReadPassTheRefusalHandler) {
+  std::atomic<int> calls{0};
+  ServerOptions options;
+  options.body_limit = [](const Request&) -> size_t { return 16; };
+  options.refusal_handler = [](ResponseWriter& w, Request& r, int status, std::string_view text) {
+    w.Header().Set("X-Refused", r.method + " " + r.path + " body=" + r.body);
+    w.WriteHeader(status);
+    w.Write(text);
+  };
+  StartServer([&](ResponseWriter&, Request&) { ++calls; }, std::move(options));
+
+  struct Case {
+    std::string request;
+    int status;
+    std::string refused;  // the X-Refused header; "" when the head made no sense
+  };
+  const Case cases[] = {
+      {"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", 413, "POST /up body="},
+      {"POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n1234567890abcdef\r\n1\r\nx\r\n", 413,
+       "POST /up body="},
+      {"GET /h HTTP/1.1\r\n\r\n", 400, "GET /h body="},
+      {"GARBAGE\r\n\r\n", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Connection connection = Dial();
+    ASSERT_FALSE(connection.Send(c.request));
+    auto response = connection.ReadResponse();
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->headers.Get("X-Refused"), c.refused);
+    EXPECT_EQ(response->headers.Get("Connection"), "close");
+    EXPECT_TRUE(response->body.starts_with(std::to_string(c.status))) << response->body;
+    connection.ShutdownWrite();
+    EXPECT_TRUE(connection.WaitClosed());
+  }
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST_F(ServerTest, ReadTimeoutCutsSlowClients) {
@@ -346,6 +403,27 @@ TEST_F(ServerTest, WriteTimeoutCutsAClientThatDoesNotRead) {
   // Not reading until well after the write deadline has passed.
   ASSERT_TRUE(handler_returned->Wait());
   std::this_thread::sleep_for(300ms);
+  auto received = connection.ReadUntilClosed();
+  if (received) {
+    EXPECT_LT(received->size(), size);
+  }
+}
+
+TEST_F(ServerTest, AWriteWithoutProgressEndsAfterTheIdleTimeoutWithoutAWriteTimeout) {
+  ServerOptions options;
+  options.read_timeout = 10s;
+  options.idle_timeout = 100ms;  // no write timeout
+  const size_t size = 32 << 20;  // far more than socket buffers hold
+  auto body = std::make_shared<const std::string>(size, 'x');
+  StartServer([body](ResponseWriter& w, Request&) { w.WriteShared(body); }, std::move(options));
+  Connection connection = Dial();
+  // Pipelined requests, and no answer is read.
+  ASSERT_FALSE(connection.Send(testing::FormatRequest("GET", "/big") + testing::FormatRequest("GET", "/big")));
+
+  // Shutdown waits for active requests: it returns in time only because the
+  // stuck write ended the connection.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  EXPECT_FALSE(server_->Shutdown(ctx));
   auto received = connection.ReadUntilClosed();
   if (received) {
     EXPECT_LT(received->size(), size);

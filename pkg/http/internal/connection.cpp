@@ -129,6 +129,23 @@ bool ParseTarget(Request& request) {
   return true;
 }
 
+// True when every transfer coding named is "chunked" (with or without
+// parameters); the parser has already checked that chunked comes last and once.
+bool OnlyChunked(const Headers& headers) {
+  for (std::string_view value : headers.Values("Transfer-Encoding")) {
+    while (!value.empty()) {
+      const size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      coding = coding.substr(0, coding.find(';'));
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty() && !EqualsIgnoreCase(coding, "chunked")) return false;
+    }
+  }
+  return true;
+}
+
 template <class String>
 void ReleaseIfLarge(String& s) {
   if (s.capacity() > kRetainedCapacity) String().swap(s);
@@ -315,6 +332,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     refusal_detail_.assign(detail);
     return ReadResult::kRefused;
   }
+  // Lets the refusal handler dress the answer to a request whose head was read.
+  void DressRefusal();
   Task<void> SendRefusal();
   Task<void> Linger();
   Task<void> Dispatch();
@@ -378,6 +397,9 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::string head_;
   int refusal_status_ = 0;
   std::string refusal_detail_;
+  // The request line and header of the current request were read and make
+  // sense: a refusal can be answered like any other answer.
+  bool head_known_ = false;
 
   // Stream phase.
   std::optional<SteadyTimer> stream_timer_;
@@ -472,6 +494,7 @@ void Connection::ResetRequest() {
 Task<Connection::ReadResult> Connection::ReadRequest() {
   namespace bhttp = beast::http;
   ResetRequest();
+  head_known_ = false;
   RequestParser parser(request_);
   parser.header_limit(static_cast<uint32_t>(
       std::min<size_t>(state_.options.max_header_bytes, std::numeric_limits<uint32_t>::max())));
@@ -499,9 +522,17 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
   // The parser accepts HTTP/1.x only; later minor versions speak 1.1.
   if (request_.version > 11) request_.version = 11;
   if (!ParseTarget(request_)) co_return Refuse(status::kBadRequest, "malformed request target");
-  // A body in a transfer coding other than chunked has no knowable end.
-  if (!parser.chunked() && request_.headers.Has("Transfer-Encoding")) {
-    co_return Refuse(status::kBadRequest, "unsupported transfer encoding");
+  head_known_ = true;
+  // HTTP/1.1 requests name their host exactly once (RFC 9112, 3.2).
+  if (request_.version == 11 && request_.headers.Values("Host").size() != 1) {
+    co_return Refuse(status::kBadRequest, "missing or repeated Host header");
+  }
+  if (request_.headers.Has("Transfer-Encoding")) {
+    // A body whose last coding is not chunked has no knowable end (RFC 9112,
+    // 6.3); chunked is the only coding decoded here, any other is not
+    // implemented (RFC 9112, 6.1).
+    if (!parser.chunked()) co_return Refuse(status::kBadRequest, "unsupported transfer encoding");
+    if (!OnlyChunked(request_.headers)) co_return Refuse(status::kNotImplemented, "unsupported transfer coding");
   }
   const size_t limit = state_.options.body_limit ? state_.options.body_limit(request_) : kDefaultBodyLimit;
   if (auto length = parser.content_length(); length && *length > limit) {
@@ -535,12 +566,42 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
 
 // Answers a request the server refuses itself; the connection then closes.
 Task<void> Connection::SendRefusal() {
+  if (head_known_ && state_.options.refusal_handler) {
+    DressRefusal();
+    const bool written = co_await WriteResponse(/*close=*/true);
+    if (written) co_await Linger();
+    co_return;
+  }
   head_.clear();
   AppendSimpleResponse(request_.version == 10 ? 10 : 11, refusal_status_, refusal_detail_, head_);
   SetDeadline(After(state_.write_timeout));
   const std::array buffers{Bytes(head_)};
   const bool written = co_await WriteAll(buffers);
   if (written) co_await Linger();
+}
+
+// Cheap and non-blocking by contract, so it runs on the I/O thread.
+void Connection::DressRefusal() {
+  request_.body.clear();  // a refused body is never handed on, not even in part
+  writer_.Reset();
+  std::string text = fmt::format("{} {}", refusal_status_, StatusText(refusal_status_));
+  if (!refusal_detail_.empty()) fmt::format_to(std::back_inserter(text), ": {}", refusal_detail_);
+  try {
+    state_.options.refusal_handler(writer_, request_, refusal_status_, text);
+  } catch (const std::exception& e) {
+    state_.options.logger.Error("http refusal handler failed", {{"error", e.what()}});
+    writer_.Reset();
+  } catch (...) {
+    writer_.Reset();
+  }
+  // Whatever the handler did, the refusal stands and no stream is opened.
+  if (writer_.Status() != refusal_status_ || writer_.stream()) {
+    if (writer_.stream()) writer_.stream()->Abort();
+    writer_.Reset();
+    writer_.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    writer_.WriteHeader(refusal_status_);
+    writer_.Write(text);
+  }
 }
 
 Task<void> Connection::Linger() {
@@ -641,7 +702,22 @@ Task<bool> Connection::WriteAll(const Buffers& buffers) {
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   beast::buffers_suffix<Buffers> rest(buffers);
   rest.consume(written);
-  co_await asio::async_write(socket_, rest, asio::redirect_error(kUseTask, ec));
+  if (phase_ == Phase::kStream) {
+    // Streams have their own rule for slow clients (StreamOptions::max_queued).
+    co_await asio::async_write(socket_, rest, asio::redirect_error(kUseTask, ec));
+    co_return !ec;
+  }
+  // A client that stops reading (a pipelining one may go on sending) must not
+  // hold the connection for ever: a write that makes no progress for the idle
+  // timeout ends it, whatever the write timeout allows.
+  const Clock::time_point write_deadline = deadline_;
+  while (asio::buffer_size(rest) > 0) {
+    SetDeadline(std::min(write_deadline, After(state_.idle_timeout)));
+    const size_t n = co_await socket_.async_write_some(rest, asio::redirect_error(kUseTask, ec));
+    if (ec) break;
+    rest.consume(n);
+  }
+  SetDeadline(write_deadline);
   co_return !ec;
 }
 
@@ -826,6 +902,7 @@ Task<void> Connection::ServeStream() {
     if (keepalive && Clock::now() >= last_write_ + options.keepalive) {
       const bool written = co_await WriteChunks(no_prefix, keepalive_chunks, chunked);
       if (!written) co_return;
+      stream->CountWritten(options.keepalive_payload.size());
       last_write_ = Clock::now();
       continue;
     }
