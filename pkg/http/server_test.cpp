@@ -135,6 +135,24 @@ class ServerTest : public ::testing::Test {
     return std::move(*connection);
   }
 
+  // Sends a request the server must refuse with `status` and then close the
+  // connection on; returns the answer for further checks.
+  testing::Response ExpectRefused(std::string_view request, int status) {
+    Connection connection = Dial();
+    EXPECT_FALSE(connection.Send(request));
+    auto response = connection.ReadResponse();
+    if (!response) {
+      ADD_FAILURE() << response.error().message();
+      return {};
+    }
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->headers.Get("Connection"), "close");
+    EXPECT_TRUE(response->body.starts_with(std::to_string(status))) << response->body;
+    connection.ShutdownWrite();
+    EXPECT_TRUE(connection.WaitClosed());
+    return std::move(*response);
+  }
+
   // Handler that answers with the request's method, path, query and body.
   static Handler Echo() {
     return [](ResponseWriter& w, Request& r) {
@@ -285,15 +303,7 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndClosedWithoutReachingTheHandler) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection connection = Dial();
-    ASSERT_FALSE(connection.Send(c.request));
-    auto response = connection.ReadResponse();
-    ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(response->status, c.status);
-    EXPECT_EQ(response->headers.Get("Connection"), "close");
-    EXPECT_TRUE(response->body.starts_with(std::to_string(c.status))) << response->body;
-    connection.ShutdownWrite();
-    EXPECT_TRUE(connection.WaitClosed());
+    ExpectRefused(c.request, c.status);
   }
   EXPECT_EQ(calls.load(), 0);
 
@@ -338,16 +348,7 @@ TEST_F(ServerTest, RefusalsWhoseHeadWasReadPassTheRefusalHandler) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Connection connection = Dial();
-    ASSERT_FALSE(connection.Send(c.request));
-    auto response = connection.ReadResponse();
-    ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(response->status, c.status);
-    EXPECT_EQ(response->headers.Get("X-Refused"), c.refused);
-    EXPECT_EQ(response->headers.Get("Connection"), "close");
-    EXPECT_TRUE(response->body.starts_with(std::to_string(c.status))) << response->body;
-    connection.ShutdownWrite();
-    EXPECT_TRUE(connection.WaitClosed());
+    EXPECT_EQ(ExpectRefused(c.request, c.status).headers.Get("X-Refused"), c.refused);
   }
   EXPECT_EQ(calls.load(), 0);
 }
