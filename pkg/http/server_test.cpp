@@ -361,9 +361,9 @@ TEST_F(ServerTest, ReadTimeoutCutsSlowClients) {
   StartServer([&](ResponseWriter&, Request&) { ++calls; }, std::move(options));
 
   const std::string partial_requests[] = {
-      "",                                                      // connects and sends nothing
-      "GET / HTTP/1.1\r\nHost:",                               // stops inside the header
-      "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345",    // stops inside the body
+      "",                                                               // connects and sends nothing
+      "GET / HTTP/1.1\r\nHost:",                                        // stops inside the header
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345",  // stops inside the body
   };
   for (const std::string& partial : partial_requests) {
     SCOPED_TRACE(partial);
