@@ -1,4 +1,4 @@
-// The fixed plans every specification starts from: the 20 planned
+// The fixed plans every persona spec starts from: the 20 planned
 // photographs, the 4 planned videos and the fashion catalogue the outfits are
 // chosen from. Each call returns fresh copies the caller may change freely.
 #pragma once

@@ -2,7 +2,7 @@
 // (name, personality, lifestyle, visual and voice "DNA", 20 planned photographs
 // and 4 planned videos), and the records it is made of.
 //
-// The generator (pkg/personagen) fills a specification stage by stage; the
+// The generator (pkg/personagen) fills a persona spec stage by stage; the
 // image and video steps write their prompts, URLs and statuses back into its
 // entries. Its JSON form (spec_json.h) is stored with the persona record and
 // read by other programs.
@@ -30,7 +30,7 @@ struct NameSpec {
   std::string display_name{};
 };
 
-// What the identity stage answers; the specification keeps only the name and
+// What the identity stage answers; the persona spec keeps only the name and
 // copies the rest into its DNA.
 struct CoreIdentity {
   NameSpec name{};

@@ -1,4 +1,4 @@
-// The JSON form of a persona specification: snake_case keys in field order.
+// The JSON form of a persona spec: snake_case keys in field order.
 // Keys documented as optional are left out when empty (empty text, zero
 // number, empty list or map, absent record); all others are always written,
 // an absent DNA as null. Times are RFC 3339 with fractional seconds. The

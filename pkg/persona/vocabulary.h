@@ -1,4 +1,4 @@
-// The fixed vocabularies of a persona specification.
+// The fixed vocabularies of a persona spec.
 //
 // Every category of the visual and voice "DNA" is plain text: a language
 // model fills it, nothing enforces the lists below, and a value outside a

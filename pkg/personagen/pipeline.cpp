@@ -54,7 +54,7 @@ Result<persona::PersonaSpec> RunPipeline(const Context& ctx, Service& generator,
   }
   observer.ImagesDone(spec);
 
-  // Copied: GenerateVideo records into the specification's own entries.
+  // Copied: GenerateVideo records into the persona spec's own entries.
   std::vector<std::string> motions;
   for (const persona::VideoSpec& video : spec.videos) motions.push_back(video.motion_type);
   for (const std::string& motion : motions) {

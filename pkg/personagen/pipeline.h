@@ -1,6 +1,6 @@
-// One whole persona run: the specification, then every planned photograph
+// One whole persona run: the persona spec, then every planned photograph
 // (position 1 first, as the anchor of the rest), then every planned video.
-// A failed specification or image ends the run; a failed video is reported
+// A failed persona spec or image ends the run; a failed video is reported
 // and skipped.
 //
 // The run reports each step to an observer; the job handlers turn those
@@ -34,7 +34,7 @@ class PipelineObserver {
   virtual ~PipelineObserver() = default;
   virtual void SpecStarted() {}
   virtual void SpecFailed(const Error&) {}
-  // The specification before any image is made; the observer may change
+  // The persona spec before any image is made; the observer may change
   // nothing but may keep a copy.
   virtual void SpecReady(const persona::PersonaSpec&) {}
   virtual void ImageStarted(int /*position*/) {}
@@ -48,10 +48,10 @@ class PipelineObserver {
 
 struct PipelineOptions {
   std::string job_id{};      // for log lines
-  std::string persona_id{};  // when set, the specification's id (and so its folder) is this
+  std::string persona_id{};  // when set, the persona spec's id (and so its folder) is this
 };
 
-// Runs the whole persona and returns the finished specification, or the
+// Runs the whole persona and returns the finished persona spec, or the
 // error that ended it (the observer has been told). Logs "persona spec
 // generation failed", "persona image generation failed" and "persona video
 // generation failed (non-fatal)" with the job's id.

@@ -13,7 +13,7 @@ namespace korvane::personagen {
 
 // The image prompt: labelled sections [IDENTITY] [FACE] [BODY] [POSE]
 // [CLOTHING] [SCENE] [CONSTRAINTS]; those from the DNA are left out when the
-// specification has none.
+// persona spec has none.
 std::string BuildImagePrompt(const persona::PersonaSpec& spec, const persona::ImageSpec& entry);
 
 // The video prompt: an identity line, the scene of the motion type and an

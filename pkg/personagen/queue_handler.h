@@ -7,7 +7,7 @@
 //   (20 times), persona_image_complete {personaId},
 //   persona_video_started {motionType}, persona_video_complete {motionType, url}
 //   or persona_video_failed {motionType} (4 times),
-//   persona_failed when the specification or an image fails (the job fails).
+//   persona_failed when the persona spec or an image fails (the job fails).
 //
 // The results are the stored files and the events; no persona record is
 // written. Each job gets its own generator, so anchors are never shared.

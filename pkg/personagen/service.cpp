@@ -157,8 +157,8 @@ Result<VideoSpec> Service::GenerateVideo(const Context& ctx, PersonaSpec& spec, 
       break;
     }
   }
-  // A motion type the specification does not plan is made from the default
-  // plan, without recording it in the specification.
+  // A motion type the persona spec does not plan is made from the default
+  // plan, without recording it in the persona spec.
   VideoSpec fallback;
   if (entry == nullptr) {
     for (VideoSpec& candidate : persona::DefaultVideoMatrix()) {

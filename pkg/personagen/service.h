@@ -1,7 +1,7 @@
 // The persona generator: turns a short seed (description, gender, optional
-// name) into a complete persona specification by asking a language model four
+// name) into a complete persona spec by asking a language model four
 // questions in turn, then makes the planned photographs and videos of that
-// specification and stores them.
+// persona spec and stores them.
 //
 //   personagen::Service gen(text, media, store, logger);
 //   Result<persona::PersonaSpec> spec = gen.GenerateSpec(ctx, {.description = "...", .gender = "woman"});
@@ -9,7 +9,7 @@
 //   gen.GeneratePosition(ctx, *spec, 2);   // with the anchor as reference
 //   gen.GenerateVideo(ctx, *spec, "smile_reveal");
 //
-// Stored objects (id = the specification's id, position in two digits):
+// Stored objects (id = the persona spec's id, position in two digits):
 //   personas/<id>/images/<NN>.png       image/png
 //   personas/<id>/images/<NN>.caption   text/plain, the prompt sent
 //   personas/<id>/videos/<motion>.mp4   video/mp4
@@ -59,8 +59,8 @@ class Service {
   Error GeneratePosition(const Context& ctx, persona::PersonaSpec& spec, int position);
 
   // Makes and stores the video of a motion type with the anchor as reference
-  // and returns its entry (the specification's own, or a default one when the
-  // specification plans none of that type). ErrAnchorNotSet before a
+  // and returns its entry (the persona spec's own, or a default one when the
+  // persona spec plans none of that type). ErrAnchorNotSet before a
   // successful position 1.
   Result<persona::VideoSpec> GenerateVideo(const Context& ctx, persona::PersonaSpec& spec, std::string_view motion);
 

@@ -1,4 +1,4 @@
-// The stages of specification generation and the rules between them.
+// The stages of persona spec generation and the rules between them.
 // Internal to pkg/personagen; declared here for its tests.
 #pragma once
 

@@ -78,7 +78,7 @@ TEST(AnswerTest, RefusesWhatCannotBeReadWithAClassifiedError) {
   EXPECT_TRUE(preview.ends_with(std::string(109, 'x') + "...)")) << "cut back to a whole character";
 }
 
-TEST(SpecGenTest, FourStagesInOrderMakeTheSpecification) {
+TEST(SpecGenTest, FourStagesInOrderMakeTheSpec) {
   auto text = std::make_shared<ScriptedText>(Answers());
   SeedParams seed{.description = "Editorial \"photographer\" in Seoul", .gender = "woman", .name = "Mary Ann Lee"};
   Result<persona::PersonaSpec> spec = GeneratePersonaSpec(Context(), *testing::TextManagerOver(text), seed, logging::Logger());

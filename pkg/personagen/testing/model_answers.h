@@ -1,5 +1,5 @@
 // Well-formed answers of a language model to the four persona questions, in
-// the order they are asked, for tests that need a whole specification made.
+// the order they are asked, for tests that need a whole persona spec made.
 #pragma once
 
 #include <array>
