@@ -13,10 +13,13 @@ function(korvane_embed name)
   get_filename_component(parent ${dir} DIRECTORY)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dir}/*)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded.cpp)
+  # A removed file leaves every dependency older than the table; the list's
+  # hash in the command line makes the build generator rerun it then.
+  string(SHA1 listing "${files}")
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DBASE=${parent} -DDIR=${dir} -DOUTPUT=${output}
-            -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION} -P ${KORVANE_EMBED_SCRIPT}
+            -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION} -DLISTING=${listing} -P ${KORVANE_EMBED_SCRIPT}
     DEPENDS ${files} ${KORVANE_EMBED_SCRIPT}
     COMMENT "Embedding ${ARG_DIR}"
     VERBATIM)

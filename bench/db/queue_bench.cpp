@@ -106,7 +106,7 @@ double ClaimQueue(queue::DBQueue& q, int jobs) {
         if (errors::Is(job.error(), queue::ErrNoJob)) return n;
         Die(job.error().message());
       }
-      if (Error err = q.Ack(Context::Background(), job->id)) Die(err.message());
+      if (Error err = q.Ack(Context::Background(), job->id, worker)) Die(err.message());
       n++;
     }
   });
@@ -136,9 +136,10 @@ double ClaimRaw(const std::string& url, int jobs) {
       std::string id = PQgetvalue(r, 0, 0);
       PQclear(r);
       std::string done = database::TimeParam(std::chrono::system_clock::now());
-      const char* ack[] = {"completed", done.c_str(), id.c_str()};
-      r = PQexecParams(c, "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3", 3, nullptr, ack, nullptr,
-                       nullptr, 0);
+      const char* ack[] = {"completed", done.c_str(), id.c_str(), "running", worker.c_str()};
+      r = PQexecParams(c,
+                       "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3 AND status = $4 AND worker_id = $5",
+                       5, nullptr, ack, nullptr, nullptr, 0);
       if (PQresultStatus(r) != PGRES_COMMAND_OK) Die(PQerrorMessage(c));
       PQclear(r);
       n++;

@@ -7,7 +7,8 @@
 //    loop of 8 threads calling Dequeue + Ack directly, as bench/db does
 //    (goal: at least 0.5 of it);
 // 2. wake-up: with idle workers (the safety-net poll set to 5 s), the time
-//    from a job's insert to its handler starting (goal: p99 at most 100 ms).
+//    from a job's insert to its handler starting, the insert announced on
+//    Redis (REDIS_URL) as the service does (goal: p99 at most 100 ms).
 //
 //   worker_bench [jobs per round] [rounds]
 #include <algorithm>
@@ -25,7 +26,9 @@
 #include "pkg/queue/consumer.h"
 #include "pkg/queue/db_queue.h"
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_announcer.h"
 #include "pkg/queue/job_notifier.h"
+#include "pkg/redis/address.h"
 
 namespace korvane {
 namespace {
@@ -61,7 +64,7 @@ double Loop(queue::DBQueue& q, int jobs) {
           if (errors::Is(job.error(), queue::ErrNoJob)) return;
           Die(job.error().message());
         }
-        if (q.Ack(Context::Background(), job->id)) Die("ack failed");
+        if (q.Ack(Context::Background(), job->id, "loop")) Die("ack failed");
         ++done;
       }
     });
@@ -94,7 +97,10 @@ double Consumers(const std::shared_ptr<queue::DBQueue>& q, int workers, int jobs
 }
 
 // Insert-to-start times (ms) of `jobs` jobs, one at a time, to idle workers.
-std::vector<double> WakeUps(const std::shared_ptr<queue::DBQueue>& q, const std::string& url, int jobs) {
+std::vector<double> WakeUps(const std::shared_ptr<database::Pool>& pool, const redis::Address& redis, int jobs) {
+  auto announcer = std::make_shared<queue::JobAnnouncer>(redis, logging::Logger());
+  auto q = std::make_shared<queue::DBQueue>(
+      pool, logging::Logger(), queue::DBQueueOptions{.on_enqueued = [announcer] { announcer->Announce(); }});
   std::mutex mu;
   std::vector<double> out;
   Clock::time_point inserted;
@@ -108,7 +114,7 @@ std::vector<double> WakeUps(const std::shared_ptr<queue::DBQueue>& q, const std:
                              }}},
                            logging::Logger(),
                            {.worker_id = "idle", .poll_interval = std::chrono::seconds(5)});
-  queue::JobNotifier notifier(url, [&] { consumer.Wake(); }, logging::Logger());
+  queue::JobNotifier notifier(redis, [&] { consumer.Wake(); }, logging::Logger());
   consumer.Start();
   notifier.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -139,6 +145,10 @@ double Percentile(std::vector<double> v, double p) {
 int Main(int argc, char** argv) {
   const char* url = std::getenv("DATABASE_URL");
   if (url == nullptr || *url == '\0') Die("DATABASE_URL must be set");
+  const char* redis_url = std::getenv("REDIS_URL");
+  if (redis_url == nullptr || *redis_url == '\0') Die("REDIS_URL must be set");
+  Result<redis::Address> redis = redis::ParseURL(redis_url);
+  if (!redis) Die(redis.error().message());
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
@@ -162,7 +172,7 @@ int Main(int argc, char** argv) {
   std::printf("                   two workers                %8.0f jobs/s   ratio %.2f\n", Median(two),
               Median(two) / base);
 
-  std::vector<double> waits = WakeUps(q, url, 200);
+  std::vector<double> waits = WakeUps(*pool, *redis, 200);
   std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
               Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
   return 0;

@@ -58,6 +58,17 @@ TEST_F(MigrationsTest, AppliesSqlFilesInOrderOnceEach) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM first_table")[0], "1");
 }
 
+TEST_F(MigrationsTest, ARecordedNameWithoutAFileIsLeftAlone) {
+  // Another set's file, or one this set no longer ships, applied earlier.
+  Query("CREATE TABLE schema_migrations (filename VARCHAR(255) PRIMARY KEY, applied_at TIMESTAMPTZ DEFAULT NOW()); "
+        "INSERT INTO schema_migrations (filename) VALUES ('001_retired.sql') RETURNING filename");
+  ASSERT_FALSE(RunMigrations(ctx, pool_.get(), testdata::Migrations(), "testdata/good"));
+  ASSERT_FALSE(RunMigrations(ctx, pool_.get(), testdata::Migrations(), "testdata/good"));
+  EXPECT_EQ(Query("SELECT filename FROM schema_migrations ORDER BY filename"),
+            (std::vector<std::string>{"001_first.sql", "001_retired.sql", "002_second.sql"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM first_table")[0], "1");
+}
+
 TEST_F(MigrationsTest, AFailingFileStopsTheRunAndLeavesNothingOfItself) {
   Error err = RunMigrations(ctx, pool_.get(), testdata::Migrations(), "testdata/bad");
   ASSERT_TRUE(err);

@@ -10,10 +10,10 @@
 
 namespace korvane::queue {
 
-// One claimed job. `state` decides, once, whether the handler's outcome or a
-// release on stop ends the claim.
+// One claimed job. `state` decides, once, whether the handler's outcome, a
+// release on stop, or the discovery that the claim was lost ends it.
 struct Consumer::RunningJob {
-  enum class State { kRunning, kFinishing, kReleased };
+  enum class State { kRunning, kFinishing, kReleased, kLost };
 
   Job job;
   Context ctx;
@@ -124,12 +124,18 @@ void Consumer::Run(std::shared_ptr<RunningJob> running) {
     const Context ctx = Context::Background();
     if (outcome) {
       logger_.Warn("job failed", {{"job_id", job.id}, {"type", job.type}, {"error", outcome.message()}});
-      if (Error err = queue_->Fail(ctx, job.id, outcome.message())) {
+      Error err = queue_->Fail(ctx, job.id, options_.worker_id, outcome.message());
+      if (errors::Is(err, ErrJobNotFound)) {
+        LogLost(job, "its failure is not recorded");
+      } else if (err) {
         logger_.Error("failed to record job failure", {{"job_id", job.id}, {"error", err.message()}});
       }
     } else {
       logger_.Info("job completed", {{"job_id", job.id}, {"type", job.type}});
-      if (Error err = queue_->Ack(ctx, job.id)) {
+      Error err = queue_->Ack(ctx, job.id, options_.worker_id);
+      if (errors::Is(err, ErrJobNotFound)) {
+        LogLost(job, "its completion is not recorded");
+      } else if (err) {
         logger_.Error("failed to record job completion", {{"job_id", job.id}, {"error", err.message()}});
       }
     }
@@ -140,6 +146,11 @@ void Consumer::Run(std::shared_ptr<RunningJob> running) {
     running_.erase(job.id);
   }
   changed_.notify_all();
+}
+
+void Consumer::LogLost(const Job& job, std::string_view consequence) const {
+  logger_.Warn("job lost: its claim was requeued as stale", {{"job_id", job.id}, {"type", job.type},
+                                                             {"worker_id", options_.worker_id}, {"action", consequence}});
 }
 
 void Consumer::MaintenanceLoop() {
@@ -170,7 +181,15 @@ void Consumer::MaintenanceLoop() {
         std::lock_guard lock(running->mu);
         if (running->state != RunningJob::State::kRunning) continue;
       }
-      if (Error err = queue_->Heartbeat(Context::Background(), running->job.id)) {
+      Error err = queue_->Heartbeat(Context::Background(), running->job.id, options_.worker_id);
+      if (errors::Is(err, ErrJobNotFound)) {
+        // Requeued as stale (this worker looked dead): the row is another
+        // claim's now, so this run's outcome no longer counts.
+        if (running->Settle(RunningJob::State::kLost)) {
+          LogLost(running->job, "cancelling it");
+          running->cancel();
+        }
+      } else if (err) {
         logger_.Warn("heartbeat failed", {{"job_id", running->job.id}, {"error", err.message()}});
       }
     }

@@ -4,9 +4,9 @@
 //
 // Claiming: up to kMaxClaimers threads call Dequeue while a slot is free (a
 // claim is a round trip, so one thread alone would bound the throughput).
-// When nothing is pending they sleep until Wake (a notification that a row
-// was inserted) or until poll_interval has passed, the safety net for lost
-// notifications.
+// When nothing is pending they sleep until Wake (an announcement that a row
+// was inserted, see JobNotifier) or until poll_interval has passed, the
+// safety net for lost announcements.
 //
 // While a job runs its row is heartbeaten every `heartbeat`; every worker also
 // puts back rows whose heartbeat is older than `stale_after` (their worker
@@ -14,6 +14,11 @@
 // with the error's text (retried as the row's max_retries allows). A job of a
 // type without handler, or a handler that throws, fails the job with a clear
 // message and never stops the consumer.
+//
+// A worker that looked dead (a pause longer than stale_after) may find its
+// claim requeued and taken by another: the queue then refuses its Heartbeat,
+// Ack and Fail. The consumer logs the lost job; a refused heartbeat also
+// cancels the job's context, since another run now does the work.
 //
 // Stop: no more claims; running jobs get `shutdown_grace` to finish; each one
 // still running then is released (back to "pending", retry count unchanged,
@@ -29,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,6 +85,8 @@ class Consumer {
   void MaintenanceLoop();
   void Run(std::shared_ptr<RunningJob> running);
   Error Perform(const Context& ctx, const Job& job) const;
+  // "job lost: ..." with what this worker does about it.
+  void LogLost(const Job& job, std::string_view consequence) const;
 
   std::shared_ptr<DBQueue> queue_;
   const HandlerMap handlers_;

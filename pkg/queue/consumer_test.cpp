@@ -1,5 +1,6 @@
-// The worker's claiming loop against a real PostgreSQL: outcomes recorded in
-// the rows, bad rows, wake-ups through the insert trigger, and stopping.
+// The worker's claiming loop against a real PostgreSQL (and Redis for the
+// wake-up): outcomes recorded in the rows, bad rows, wake-ups through the
+// insert announcements, lost claims, and stopping.
 #include "pkg/queue/consumer.h"
 
 #include <atomic>
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pqxx/nontransaction>
+
 #include "pkg/database/migrations.h"
+#include "pkg/logging/sinks.h"
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_announcer.h"
 #include "pkg/queue/job_notifier.h"
 #include "test/support/eventually.h"
 #include "test/support/shared_servers.h"
@@ -82,16 +87,71 @@ TEST_F(ConsumerTest, OutcomesAreRecordedAndBadJobsNeverStopTheLoop) {
 }
 
 TEST_F(ConsumerTest, AnInsertWakesAnIdleWorkerWithoutWaitingForThePoll) {
+  Result<testsupport::RedisServer*> redis = testsupport::SharedRedis();
+  ASSERT_TRUE(redis) << redis.error().message();
+  const redis::Address address = *redis::ParseURL((*redis)->URL());
+  auto announcer = std::make_shared<JobAnnouncer>(address, logging::Logger());
+  queue_ = std::make_shared<DBQueue>(pool_, logging::Logger(), DBQueueOptions{.on_enqueued = [announcer] {
+                                       announcer->Announce();
+                                     }});
+  std::atomic<int> wakes{0};
   Consumer consumer(queue_, {{"ok", [](const Context&, const Job&) { return Error(); }}}, logging::Logger(),
                     {.worker_id = "w1", .poll_interval = 1h});
-  JobNotifier notifier(url_, [&consumer] { consumer.Wake(); }, logging::Logger());
+  JobNotifier notifier(address, [&] {
+    ++wakes;
+    consumer.Wake();
+  }, logging::Logger());
   consumer.Start();
   notifier.Start();
-  // The first poll found nothing; only a notification can bring the next job.
+  // Subscribed (it wakes once then) and past the first poll, which found
+  // nothing: only an announcement can bring the next job.
+  ASSERT_TRUE(Eventually([&] { return wakes >= 1; }, 30s));
   std::this_thread::sleep_for(200ms);
   for (int i = 0; i < 3; ++i) {
     const std::string id = Enqueue("ok");
     EXPECT_TRUE(Reaches(id, JobStatus::kCompleted));
+  }
+}
+
+TEST_F(ConsumerTest, AWorkerThatLostItsClaimRecordsNothing) {
+  // Both ways of finding out: the next heartbeat, or the Ack at the end.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds heartbeat;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"heartbeat", 20ms, "cancelling it"}, Case{"ack", 1h, "its completion is not recorded"}}) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<logging::MemorySink>();
+    std::atomic<bool> taken_over{false};
+    std::atomic<bool> handler_done{false};
+    HandlerMap handlers{
+        {"long", [&](const Context& job_ctx, const Job&) {
+           while (!job_ctx.Done() && !taken_over) std::this_thread::sleep_for(2ms);
+           Error outcome = job_ctx.Done() ? errors::New("cancelled") : Error();
+           handler_done = true;
+           return outcome;
+         }},
+    };
+    Consumer consumer(queue_, std::move(handlers), logging::New({.level = logging::Level::Debug, .output = sink}),
+                      {.worker_id = "w1", .concurrency = 1, .heartbeat = c.heartbeat, .poll_interval = 1h});
+    const std::string id = Enqueue("long", 3);
+    consumer.Start();
+    ASSERT_TRUE(Reaches(id, JobStatus::kRunning));
+    // A stale requeue and another worker's claim, as one step.
+    ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& conn) {
+      pqxx::nontransaction(conn).exec_params("UPDATE jobs SET worker_id = 'w2' WHERE id = $1", id);
+    }));
+    taken_over = c.heartbeat == 1h;
+    ASSERT_TRUE(Eventually([&] { return handler_done && consumer.Running() == 0; }, 30s));
+    ASSERT_TRUE(Eventually([&] { return sink->Text().find("job lost") != std::string::npos; }, 30s));
+    EXPECT_NE(sink->Text().find(c.logged), std::string::npos) << sink->Text();
+    Job job = *queue_->GetJob(ctx, id);
+    EXPECT_EQ(job.status, JobStatus::kRunning);
+    EXPECT_EQ(job.worker_id, "w2");
+    EXPECT_EQ(job.retry_count, 0);
+    EXPECT_EQ(job.error, "");
+    consumer.Stop();
   }
 }
 
@@ -125,7 +185,7 @@ TEST_F(ConsumerTest, ReleaseOnlyTouchesAJobTheWorkerStillHolds) {
   EXPECT_FALSE(queue_->Release(ctx, id, "w1"));
   EXPECT_TRUE(errors::Is(queue_->Release(ctx, id, "w1"), ErrJobNotFound)) << "no longer running";
   ASSERT_TRUE(queue_->Dequeue(ctx, "w2"));
-  ASSERT_FALSE(queue_->Ack(ctx, id));
+  ASSERT_FALSE(queue_->Ack(ctx, id, "w2"));
   EXPECT_TRUE(errors::Is(queue_->Release(ctx, id, "w2"), ErrJobNotFound)) << "a finished job stays finished";
   EXPECT_EQ(queue_->GetJob(ctx, id)->status, JobStatus::kCompleted);
 }

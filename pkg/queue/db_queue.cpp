@@ -96,6 +96,7 @@ Result<std::string> DBQueue::EnqueueWithOptions(const Context& ctx, Job job) {
   });
   if (err) return korvane::Fail(errors::Wrap("insert job: {}", err));
   logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
+  if (options_.on_enqueued) options_.on_enqueued();
   return job.id;
 }
 
@@ -151,18 +152,20 @@ Result<size_t> Update(database::Pool& pool, const Context& ctx, std::string_view
 
 }  // namespace
 
-Error DBQueue::Ack(const Context& ctx, std::string_view id) {
+Error DBQueue::Ack(const Context& ctx, std::string_view id, std::string_view worker_id) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
-  Result<size_t> affected = Update(*pool_, ctx, "ack job: {}", "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3",
-                                   std::string(StatusName(JobStatus::kCompleted)),
-                                   database::TimeParam(options_.clock()), std::string(id));
+  Result<size_t> affected =
+      Update(*pool_, ctx, "ack job: {}",
+             "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3 AND status = $4 AND worker_id = $5",
+             std::string(StatusName(JobStatus::kCompleted)), database::TimeParam(options_.clock()), std::string(id),
+             std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
   if (!affected) return affected.error();
   if (*affected == 0) return ErrJobNotFound;
   logger_.Debug("job completed", {{"job_id", id}});
   return Error();
 }
 
-Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view message) {
+Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
   // Every right-hand side sees the row as it was before the update.
   Result<size_t> affected = Update(
@@ -172,9 +175,10 @@ Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view me
       "completed_at = CASE WHEN retry_count + 1 >= max_retries THEN $4::TIMESTAMPTZ ELSE NULL END, "
       "started_at = CASE WHEN retry_count + 1 >= max_retries THEN started_at ELSE NULL END, "
       "worker_id = CASE WHEN retry_count + 1 >= max_retries THEN worker_id ELSE NULL END "
-      "WHERE id = $5",
+      "WHERE id = $5 AND status = $6 AND worker_id = $7",
       std::string(message), std::string(StatusName(JobStatus::kFailed)), std::string(StatusName(JobStatus::kPending)),
-      database::TimeParam(options_.clock()), std::string(id));
+      database::TimeParam(options_.clock()), std::string(id), std::string(StatusName(JobStatus::kRunning)),
+      std::string(worker_id));
   if (!affected) return affected.error();
   if (*affected == 0) return ErrJobNotFound;
   std::string logged(message);
@@ -183,11 +187,12 @@ Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view me
   return Error();
 }
 
-Error DBQueue::Heartbeat(const Context& ctx, std::string_view id) {
+Error DBQueue::Heartbeat(const Context& ctx, std::string_view id, std::string_view worker_id) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
-  Result<size_t> affected =
-      Update(*pool_, ctx, "heartbeat job: {}", "UPDATE jobs SET started_at = $1 WHERE id = $2 AND status = $3",
-             database::TimeParam(options_.clock()), std::string(id), std::string(StatusName(JobStatus::kRunning)));
+  Result<size_t> affected = Update(*pool_, ctx, "heartbeat job: {}",
+                                   "UPDATE jobs SET started_at = $1 WHERE id = $2 AND status = $3 AND worker_id = $4",
+                                   database::TimeParam(options_.clock()), std::string(id),
+                                   std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
   if (!affected) return affected.error();
   if (*affected == 0) return ErrJobNotFound;
   return Error();

@@ -13,15 +13,18 @@
 //
 //   for (;;) {
 //     Result<Job> job = queue.Dequeue(ctx, worker_id);
-//     if (!job) { /* ErrNoJob: wait for a notification or a poll tick */ continue; }
-//     // Heartbeat(job->id) every few seconds while the handler runs.
+//     if (!job) { /* ErrNoJob: wait for an announcement or a poll tick */ continue; }
+//     // Heartbeat(job->id, worker_id) every few seconds while the handler runs.
 //     Error err = handler(ctx, *job);
-//     err ? queue.Fail(ctx, job->id, err.message()) : queue.Ack(ctx, job->id);
+//     err ? queue.Fail(ctx, job->id, worker_id, err.message()) : queue.Ack(ctx, job->id, worker_id);
 //   }
 //   // Elsewhere, now and then: queue.RequeueStale(ctx, timeout).
 //
 // Delivery is at least once: a job whose worker died is taken again after
-// RequeueStale, so handlers must tolerate a second run.
+// RequeueStale, so handlers must tolerate a second run. A worker changes a
+// row only while it holds it (running under its id): once its claim was
+// requeued as stale, its late Ack, Fail or Heartbeat changes nothing and
+// answers ErrJobNotFound, whoever holds the job now.
 //
 // Every statement is one round trip; every time written is the process's
 // clock (Options::clock), passed as a parameter, never the database's NOW().
@@ -50,6 +53,9 @@ inline constexpr int kMaxMaxRetries = 100;
 
 struct DBQueueOptions {
   std::function<Time()> clock = [] { return std::chrono::system_clock::now(); };
+  // Called after each inserted row (the wake-up of idle workers, see
+  // JobAnnouncer); must not block.
+  std::function<void()> on_enqueued{};
 };
 
 class DBQueue final : public Producer, public JobReader {
@@ -71,16 +77,19 @@ class DBQueue final : public Producer, public JobReader {
   // callers never claim the same row and never wait on each other's claims
   // (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is pending.
   Result<Job> Dequeue(const Context& ctx, std::string_view worker_id);
-  // Marks the job "completed" at now. ErrJobNotFound when no row matched.
-  Error Ack(const Context& ctx, std::string_view id);
+  // The three below change the row only while `worker_id` holds it (status
+  // "running" under that id); otherwise (unknown, finished, requeued, taken
+  // by another) they change nothing and answer ErrJobNotFound.
+  //
+  // Marks the job "completed" at now.
+  Error Ack(const Context& ctx, std::string_view id, std::string_view worker_id);
   // Counts a failed attempt and records `message`. With attempts left the job
   // goes back to "pending" at once (worker, start and completion cleared);
   // the attempt that reaches max_retries makes it "failed" at now, keeping
-  // worker and start. ErrJobNotFound when no row matched.
-  Error Fail(const Context& ctx, std::string_view id, std::string_view message);
-  // Moves started_at of a running job to now. ErrJobNotFound when the job is
-  // unknown or not running.
-  Error Heartbeat(const Context& ctx, std::string_view id);
+  // worker and start.
+  Error Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message);
+  // Moves started_at of the running job to now.
+  Error Heartbeat(const Context& ctx, std::string_view id, std::string_view worker_id);
   // Puts a running job that `worker_id` holds back to "pending" without
   // counting an attempt (worker, start cleared): a worker that stops hands
   // back what it could not finish. ErrJobNotFound when the job is not running

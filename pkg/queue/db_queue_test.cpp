@@ -1,11 +1,14 @@
 #include "pkg/queue/db_queue.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pqxx/nontransaction>
+#include <pqxx/result>
 
 #include "pkg/database/migrations.h"
 #include "pkg/queue/errors.h"
@@ -96,11 +99,11 @@ TEST_F(DBQueueTest, DequeueTakesHighestPriorityThenOldest) {
   EXPECT_EQ(queue_->Dequeue(ctx, "w")->id, newer);
   EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w").error(), ErrNoJob));
 
-  ASSERT_FALSE(queue_->Ack(ctx, first.id));
+  ASSERT_FALSE(queue_->Ack(ctx, first.id, "worker-1"));
   Job done = *queue_->GetJob(ctx, first.id);
   EXPECT_EQ(done.status, JobStatus::kCompleted);
   EXPECT_EQ(*done.completed_at, now_);
-  EXPECT_EQ(queue_->Ack(ctx, "00000000-0000-4000-8000-000000000000"), ErrJobNotFound);
+  EXPECT_EQ(queue_->Ack(ctx, "00000000-0000-4000-8000-000000000000", "w"), ErrJobNotFound);
 }
 
 TEST_F(DBQueueTest, EightWorkersClaimEachOfAThousandJobsExactlyOnce) {
@@ -117,7 +120,7 @@ TEST_F(DBQueueTest, EightWorkersClaimEachOfAThousandJobsExactlyOnce) {
           EXPECT_TRUE(errors::Is(job.error(), ErrNoJob)) << job.error().message();
           return;
         }
-        EXPECT_FALSE(queue_->Ack(ctx, job->id));
+        EXPECT_FALSE(queue_->Ack(ctx, job->id, "worker-" + std::to_string(w)));
         std::lock_guard lock(mu);
         claimed.insert(job->id);
       }
@@ -132,7 +135,7 @@ TEST_F(DBQueueTest, FailRetriesUntilTheFinalFailure) {
   auto id = *queue_->Enqueue(ctx, "generate_image", {});
   for (int attempt = 1; attempt <= 2; attempt++) {
     ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
-    ASSERT_FALSE(queue_->Fail(ctx, id, "provider down"));
+    ASSERT_FALSE(queue_->Fail(ctx, id, "w1", "provider down"));
     Job job = *queue_->GetJob(ctx, id);
     EXPECT_EQ(job.status, JobStatus::kPending) << attempt;
     EXPECT_EQ(job.retry_count, attempt);
@@ -143,7 +146,7 @@ TEST_F(DBQueueTest, FailRetriesUntilTheFinalFailure) {
   }
   ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
   Advance(2s);
-  ASSERT_FALSE(queue_->Fail(ctx, id, std::string(600, 'x')));
+  ASSERT_FALSE(queue_->Fail(ctx, id, "w1", std::string(600, 'x')));
   Job failed = *queue_->GetJob(ctx, id);
   EXPECT_EQ(failed.status, JobStatus::kFailed);
   EXPECT_EQ(failed.retry_count, 3);
@@ -152,17 +155,17 @@ TEST_F(DBQueueTest, FailRetriesUntilTheFinalFailure) {
   EXPECT_EQ(failed.worker_id, "w1") << "the final failure keeps who held it";
   EXPECT_TRUE(failed.started_at);
   EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w1").error(), ErrNoJob));
-  EXPECT_EQ(queue_->Fail(ctx, "00000000-0000-4000-8000-000000000000", "x"), ErrJobNotFound);
+  EXPECT_EQ(queue_->Fail(ctx, "00000000-0000-4000-8000-000000000000", "w1", "x"), ErrJobNotFound);
 }
 
 TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
   auto stale = *queue_->Enqueue(ctx, "a", {});
   auto alive = *queue_->Enqueue(ctx, "b", {});
-  EXPECT_EQ(queue_->Heartbeat(ctx, stale), ErrJobNotFound) << "only running jobs beat";
+  EXPECT_EQ(queue_->Heartbeat(ctx, stale, "w1"), ErrJobNotFound) << "only running jobs beat";
   ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, stale);
   ASSERT_EQ(queue_->Dequeue(ctx, "w2")->id, alive);
   Advance(110s);
-  ASSERT_FALSE(queue_->Heartbeat(ctx, alive));
+  ASSERT_FALSE(queue_->Heartbeat(ctx, alive, "w2"));
   Advance(10s);
 
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 1);
@@ -174,6 +177,61 @@ TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
   EXPECT_EQ(kept.status, JobStatus::kRunning);
   EXPECT_EQ(*kept.started_at, now_ - 10s);
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 0);
+}
+
+TEST_F(DBQueueTest, AWorkerWhoseClaimWentStaleChangesNothing) {
+  const std::string id = *queue_->Enqueue(ctx, "generate_image", {});
+  ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
+  Advance(2min);
+  ASSERT_EQ(*queue_->RequeueStale(ctx, 1min), 1);
+  Advance(1s);
+  ASSERT_EQ(queue_->Dequeue(ctx, "w2")->id, id);
+  const Job taken = *queue_->GetJob(ctx, id);
+  Advance(1s);
+
+  // The first worker wakes up late; so does a stranger.
+  struct Case {
+    const char* what;
+    std::function<Error()> call;
+  };
+  const Case cases[] = {
+      {"late heartbeat", [&] { return queue_->Heartbeat(ctx, id, "w1"); }},
+      {"late ack", [&] { return queue_->Ack(ctx, id, "w1"); }},
+      {"late fail", [&] { return queue_->Fail(ctx, id, "w1", "handler gave up"); }},
+      {"stranger's ack", [&] { return queue_->Ack(ctx, id, "w3"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), ErrJobNotFound) << c.what;
+    Job now = *queue_->GetJob(ctx, id);
+    EXPECT_EQ(now.status, JobStatus::kRunning) << c.what;
+    EXPECT_EQ(now.worker_id, "w2") << c.what;
+    EXPECT_EQ(now.started_at, taken.started_at) << c.what;
+    EXPECT_EQ(now.retry_count, 0) << c.what;
+    EXPECT_EQ(now.error, "") << c.what;
+  }
+
+  // The holder's calls count; afterwards the row is final for everyone.
+  ASSERT_FALSE(queue_->Heartbeat(ctx, id, "w2"));
+  ASSERT_FALSE(queue_->Ack(ctx, id, "w2"));
+  EXPECT_EQ(queue_->Fail(ctx, id, "w1", "too late"), ErrJobNotFound);
+  EXPECT_EQ(queue_->Fail(ctx, id, "w2", "twice"), ErrJobNotFound);
+  Job done = *queue_->GetJob(ctx, id);
+  EXPECT_EQ(done.status, JobStatus::kCompleted);
+  EXPECT_EQ(done.error, "");
+}
+
+TEST_F(DBQueueTest, EachInsertIsAnnouncedOnceItsRowIsVisible) {
+  std::vector<int64_t> rows_seen;
+  DBQueue announcing(pool_, logging::Logger(), DBQueueOptions{.on_enqueued = [&] {
+                       // A worker woken now must find the row.
+                       ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+                         rows_seen.push_back(pqxx::nontransaction(c).exec("SELECT COUNT(*) FROM jobs")[0][0].as<int64_t>());
+                       }));
+                     }});
+  ASSERT_TRUE(announcing.Enqueue(ctx, "a", {}));
+  ASSERT_TRUE(announcing.EnqueueWithOptions(ctx, Job{.type = "b"}));
+  ASSERT_FALSE(announcing.Enqueue(ctx, "", {}));
+  EXPECT_EQ(rows_seen, (std::vector<int64_t>{1, 2})) << "a refused insert is not announced";
 }
 
 TEST_F(DBQueueTest, ADatabaseFailureLeavesNoRowAndSaysWhere) {

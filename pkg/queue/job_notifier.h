@@ -1,43 +1,45 @@
-// JobNotifier: wakes idle workers when a job row is inserted. It holds one
-// PostgreSQL connection of its own that LISTENs on kJobsChannel (the jobs
-// table's insert trigger NOTIFYs it) and calls `on_job` for every
-// notification. A lost connection is opened again after a short pause; the
-// consumer's slow poll covers the gap.
+// JobNotifier: wakes an idle worker when a job is announced (see
+// JobAnnouncer). It subscribes to kJobsChannel on a Redis connection of its
+// own, on a thread of its own, and calls `on_job` for every announcement and
+// after every (re)subscription: announcements made while nobody listened are
+// lost, so the first claim after subscribing finds their rows. While Redis is
+// away it retries with back-off and the consumer's slow poll covers the gap.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <string>
-#include <string_view>
 #include <thread>
 
+#include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/queue/job_announcer.h"
+#include "pkg/redis/address.h"
+#include "pkg/redis/subscription.h"
 
 namespace korvane::queue {
 
-// The channel the insert trigger notifies.
-inline constexpr std::string_view kJobsChannel = "korvane_jobs";
-
 class JobNotifier {
  public:
-  JobNotifier(std::string database_url, std::function<void()> on_job, logging::Logger logger);
+  // The logger gains component "job_notifier".
+  JobNotifier(redis::Address address, std::function<void()> on_job, logging::Logger logger,
+              redis::SubscriptionOptions options = {});
   // Stop().
   ~JobNotifier();
   JobNotifier(const JobNotifier&) = delete;
   JobNotifier& operator=(const JobNotifier&) = delete;
 
   void Start();
-  // Ends the listening thread (within about half a second) and joins it.
+  // Ends the subscription (at once, also while Redis is down) and joins.
   void Stop();
 
  private:
   void Loop();
 
-  const std::string url_;
+  const redis::Address address_;
   const std::function<void()> on_job_;
   logging::Logger logger_;
-  std::atomic<bool> stop_{false};
+  const redis::SubscriptionOptions options_;
+  Context ctx_;
+  CancelFunc cancel_;
   std::thread thread_;
 };
 

@@ -16,16 +16,14 @@
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/redis/address.h"
+#include "pkg/redis/subscription.h"
 
 namespace korvane::realtime {
 
 inline constexpr std::string_view kRelayPattern = "sse:*";
 
-struct RelayOptions {
-  std::chrono::milliseconds min_backoff{100};
-  std::chrono::milliseconds max_backoff{5000};
-  std::chrono::milliseconds connect_timeout{2000};
-};
+// Back-off and connect timeout of the subscription.
+using RelayOptions = redis::SubscriptionOptions;
 
 // Runs on the caller's thread until `ctx` is cancelled, then returns the
 // context's error. Logs "SSE Redis subscriber started" (with `pattern`) on

@@ -185,7 +185,7 @@ TEST_F(DatabaseModeTest, JobsAreRowsThatAWorkerTakes) {
   EXPECT_EQ(job->id, job_id);
   EXPECT_EQ(job->payload["prompt"], "hello");
   EXPECT_EQ(Data(client.Get("/api/korvane/generate/jobs/" + job_id, Bearer(token)))["status"], "running");
-  ASSERT_FALSE(worker_queue.Ack(Context::Background(), job_id));
+  ASSERT_FALSE(worker_queue.Ack(Context::Background(), job_id, "worker-1"));
   EXPECT_EQ(Data(client.Get("/api/korvane/generate/jobs/" + job_id, Bearer(token)))["status"], "completed");
   EXPECT_EQ(client.Get("/api/korvane/generate/jobs/not-a-job", Bearer(token))->status, 404);
 }
@@ -277,7 +277,7 @@ TEST_F(DatabaseModeTest, StartUpFailuresEndTheProcessWithStatusOne) {
   ASSERT_FALSE((*pool)->Run(Context::Background(), [&](pqxx::connection_base& c) {
     tables = pqxx::nontransaction(c).exec("SELECT filename FROM schema_migrations").size();
   }));
-  EXPECT_EQ(tables, 9u);
+  EXPECT_EQ(tables, 8u);
 
   // Without REDIS_URL the service starts and warns.
   auto env = Env(FreePort());

@@ -1,6 +1,7 @@
 #include "services/korvane/cmd/server/db_queue_setup.h"
 
 #include "pkg/database/migrations.h"
+#include "pkg/queue/job_announcer.h"
 #include "pkg/realtime/redis_publisher.h"
 #include "pkg/redis/client.h"
 
@@ -17,9 +18,9 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   logger.Info("queue migrations complete");
 
   DBQueueSetup setup;
-  setup.queue = std::make_shared<queue::DBQueue>(pool, logger);
   if (redis_url.empty()) {
     logger.Warn("REDIS_URL not set — SSE events from worker will not be delivered");
+    setup.queue = std::make_shared<queue::DBQueue>(pool, logger);
     return setup;
   }
   Result<redis::Address> address = redis::ParseURL(redis_url);
@@ -27,6 +28,11 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   auto client = std::make_shared<redis::Client>(*address);
   if (Error err = client->Ping(root)) return std::unexpected(SetupFailure{"failed to connect to Redis", err});
   logger.Info("connected to Redis");
+  // Idle workers hear of every new row at once; the queue keeps the
+  // announcer alive as long as anyone can enqueue.
+  auto announcer = std::make_shared<queue::JobAnnouncer>(*address, logger);
+  setup.queue = std::make_shared<queue::DBQueue>(
+      pool, logger, queue::DBQueueOptions{.on_enqueued = [announcer] { announcer->Announce(); }});
   setup.publisher = std::make_shared<realtime::RedisPublisher>(client);
   setup.relay = std::thread([root, address = *address, hub, logger, relay_options] {
     Error err = realtime::RunSSESubscriber(root, address, *hub, logger, relay_options);

@@ -44,8 +44,9 @@ struct SetupFailure {
 
 // Applies the queue's migrations ("queue migrations complete"), builds the
 // queue, and with a Redis URL checks Redis with a PING ("connected to
-// Redis") and starts the relay; without one logs a warning that workers'
-// events will not be delivered.
+// Redis"), starts the relay and announces every inserted job to idle workers;
+// without one logs a warning that workers' events will not be delivered (and
+// workers find new jobs only at their slow poll).
 std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, const std::string& redis_url,
                                                        std::shared_ptr<database::Pool> pool,
                                                        std::shared_ptr<realtime::SSEHub> hub,

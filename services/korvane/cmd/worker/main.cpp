@@ -120,7 +120,8 @@ int Work() {
                                                   .stale_after = settings.stale_after,
                                                   .poll_interval = settings.poll_interval,
                                                   .shutdown_grace = settings.shutdown_grace});
-  queue::JobNotifier notifier(cfg.database.url, [&consumer] { consumer.Wake(); }, logging::Default());
+  // Idle claimers wake on every job the API instances announce.
+  queue::JobNotifier notifier(*address, [&consumer] { consumer.Wake(); }, logging::Default());
 
   cmd::HealthListener health(settings.health_port, *pool, redis_client, logger);
   if (Error err = health.Start()) Fatal(logger, "failed to start health listener", err);
