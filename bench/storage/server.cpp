@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "pkg/app/app.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "pkg/storage/memory_store.h"
 #include "pkg/storage/settings.h"
 

@@ -15,7 +15,7 @@
 #include "pkg/middleware/recoverer.h"
 #include "pkg/middleware/request_id.h"
 #include "pkg/middleware/request_logger.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 namespace korvane::app {
 
@@ -82,7 +82,7 @@ App::App(std::string name, std::vector<Option> options) : name_(std::move(name))
   max_body_bytes_ = ConfiguredMaxBodyBytes();
   logger_ = BuildServerLogger(name_, app_config_, log_output_);
 
-  router_ = std::make_unique<router::Router>();
+  router_ = std::make_unique<httprouter::Router>();
   InstallMiddleware();
   InstallHealth();
 }

@@ -19,7 +19,7 @@
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
 
-namespace korvane::router {
+namespace korvane::httprouter {
 class Router;
 }
 namespace korvane::http {
@@ -56,7 +56,7 @@ class App {
 
   const std::string& name() const { return name_; }
   const logging::Logger& logger() const { return logger_; }
-  router::Router& router() { return *router_; }
+  httprouter::Router& router() { return *router_; }
   const config::AppConfig& app_config() const { return app_config_; }
   const config::ServerConfig& server_config() const { return server_config_; }
   // "host:port" of the configured listen address.
@@ -96,8 +96,7 @@ class App {
  private:
   friend Option WithDefaultPort(int port);
   friend Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
-// Sends the server's log records to `sink` instead of standard output.
-Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+
   void InstallMiddleware();
   void InstallHealth();
   // Answers a request the server refused before reading its body.
@@ -111,7 +110,7 @@ Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
   int default_port_ = 8080;
   std::shared_ptr<logging::Sink> log_output_;
   logging::Logger logger_;
-  std::unique_ptr<router::Router> router_;
+  std::unique_ptr<httprouter::Router> router_;
   // What Use installed on the root router, outermost first; refusals of the
   // server pass it too.
   std::vector<http::Middleware> global_middleware_;

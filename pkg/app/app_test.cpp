@@ -17,7 +17,7 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/middleware/rate_limit.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 namespace korvane::app {
 namespace {
@@ -62,7 +62,7 @@ class AppTest : public ::testing::Test {
       (*stream)->Send("hello");
       (*stream)->Send("world!");
     });
-    app_->router().Group([&](router::Router& limited) {
+    app_->router().Group([&](httprouter::Router& limited) {
       limited.Use(middleware::RateLimit({.requests = 2, .window = std::chrono::minutes(1), .now = nullptr}));
       limited.Get("/limited", [](http::ResponseWriter& w, http::Request& r) { httpresponse::NoContent(w, r); });
     });

@@ -77,7 +77,7 @@ TEST_F(LayerTest, DefaultsWithEmptyEnvironment) {
 
 TEST_F(LayerTest, EmptyOptionsFallBackToGenericNameAndPort) {
   Layer layer;
-  layer.Init(Options{.skip_env_file = true});
+  ASSERT_FALSE(layer.Init(Options{.skip_env_file = true}));
   EXPECT_EQ(layer.ReadAppConfig().name, "service");
   EXPECT_EQ(layer.ReadServerConfig().port, 8080);
 }
@@ -91,7 +91,7 @@ TEST_F(LayerTest, EnvironmentWinsOverFileWhichWinsOverDefault) {
   env_.Set("SERVER_PORT", "9100");
   env_.Set("LOG_LEVEL", "");  // an empty variable counts as unset
   Layer layer;
-  layer.Init(ServiceOptions(path));
+  ASSERT_FALSE(layer.Init(ServiceOptions(path)));
 
   EXPECT_EQ(layer.ReadServerConfig().port, 9100);                     // environment
   EXPECT_EQ(layer.ReadLoggingConfig().level, "debug");                // file
@@ -117,13 +117,13 @@ TEST_F(LayerTest, FileIsReadOnlyInDevelopment) {
   for (const Case& c : cases) {
     ScopedEnv scoped{{"APP_ENVIRONMENT", c.environment}};
     Layer layer;
-    layer.Init(ServiceOptions(path));
+    ASSERT_FALSE(layer.Init(ServiceOptions(path)));
     EXPECT_EQ(layer.ReadDatabaseConfig().url, c.file_read ? "postgres://file/db" : "")
         << c.environment.value_or("(unset)");
   }
 
   Layer skipped;
-  skipped.Init(Options{.env_file = path, .skip_env_file = true});
+  ASSERT_FALSE(skipped.Init(Options{.env_file = path, .skip_env_file = true}));
   EXPECT_EQ(skipped.ReadDatabaseConfig().url, "");
 }
 
@@ -133,7 +133,7 @@ TEST_F(LayerTest, FileCannotSwitchItselfOnOrOff) {
   {
     ScopedEnv scoped{{"APP_ENVIRONMENT", "production"}};
     Layer layer;
-    layer.Init(ServiceOptions(path));
+    ASSERT_FALSE(layer.Init(ServiceOptions(path)));
     EXPECT_EQ(layer.ReadDatabaseConfig().url, "");
     EXPECT_EQ(layer.ReadAppConfig().environment, "production");
   }
@@ -141,8 +141,8 @@ TEST_F(LayerTest, FileCannotSwitchItselfOnOrOff) {
   // environment value itself; a second Init reads it again all the same.
   path = WriteEnvFile("APP_ENVIRONMENT=production\nDATABASE_URL=postgres://file/db\n");
   Layer layer;
-  layer.Init(ServiceOptions(path));
-  layer.Init(ServiceOptions(path));
+  ASSERT_FALSE(layer.Init(ServiceOptions(path)));
+  ASSERT_FALSE(layer.Init(ServiceOptions(path)));
   EXPECT_EQ(layer.ReadDatabaseConfig().url, "postgres://file/db");
   EXPECT_EQ(layer.ReadAppConfig().environment, "production");
 }
@@ -151,10 +151,10 @@ TEST_F(LayerTest, SetDefaultsCallbackAndEnvironmentDefault) {
   // The callback's APP_ENVIRONMENT default decides whether the file is read.
   std::string path = WriteEnvFile("DATABASE_URL=postgres://file/db\n");
   Layer layer;
-  layer.Init(Options{.env_file = path, .set_defaults = [](Layer& l) {
+  ASSERT_FALSE(layer.Init(Options{.env_file = path, .set_defaults = [](Layer& l) {
                        l.SetDefault("APP_ENVIRONMENT", "staging");
                        l.SetDefault("FEATURE_LIMIT", "7");
-                     }});
+                     }}));
   EXPECT_EQ(layer.ReadDatabaseConfig().url, "");
   EXPECT_EQ(layer.ReadAppConfig().environment, "staging");
   EXPECT_EQ(layer.GetInt("FEATURE_LIMIT"), 7);
@@ -167,7 +167,7 @@ TEST_F(LayerTest, UnparsableValuesReadAsZero) {
                    {"APP_DEBUG", "yes"},
                    {"DATABASE_MAX_OPEN_CONNS", "99999999999"}};
   Layer layer;
-  layer.Init(Options{.skip_env_file = true});
+  ASSERT_FALSE(layer.Init(Options{.skip_env_file = true}));
   ServerConfig server = layer.ReadServerConfig();
   EXPECT_EQ(server.port, 0);
   EXPECT_EQ(server.read_timeout.count(), 0);

@@ -4,6 +4,9 @@
 // causes (wrapping and joining keep them) and optionally a typed payload such
 // as an HTTP error. Sentinels are Error constants compared by identity;
 // errors::is walks the whole cause tree, errors::as finds a typed payload.
+//
+// Error and Result are [[nodiscard]]: a returned failure is handled or
+// ignored on purpose, with errors::Ignore and a comment that says why.
 #pragma once
 
 #include <expected>
@@ -33,7 +36,7 @@ class Payload {
 
 }  // namespace errors
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
@@ -67,14 +70,22 @@ class Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// A value or an Error.
+// A value or an Error: std::expected<T, Error>, but [[nodiscard]].
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Shorthand for the failing side of a Result: `return Fail(err);`.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 namespace errors {
+
+// Drops an error on purpose; the call site says why.
+inline void Ignore(const Error&) noexcept {}
 
 // Creates a plain error with a fixed message.
 inline Error New(std::string message) { return Error(std::move(message)); }

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "pkg/middleware/client_address.h"
-#include "pkg/middleware/periodic_task.h"
-#include "pkg/middleware/rate_limiter.h"
+#include "pkg/task/periodic_task.h"
+#include "pkg/middleware/sliding_window_log.h"
 
 namespace korvane::middleware {
 namespace {
@@ -29,8 +29,8 @@ class LimiterState {
  private:
   std::function<std::chrono::steady_clock::time_point()> now_;
   std::function<std::string(const http::Request&)> key_;
-  RateLimiter limiter_;
-  PeriodicTask sweeper_;
+  SlidingWindowLog limiter_;
+  task::PeriodicTask sweeper_;
 };
 
 }  // namespace

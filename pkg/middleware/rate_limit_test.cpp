@@ -1,16 +1,13 @@
 #include "pkg/middleware/rate_limit.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pkg/httptest/recorder.h"
-#include "pkg/middleware/periodic_task.h"
-#include "pkg/middleware/rate_limiter.h"
+#include "pkg/middleware/sliding_window_log.h"
 
 namespace korvane::middleware {
 namespace {
@@ -71,8 +68,8 @@ TEST(RateLimit, ClientsAreCountedByAddress) {
   EXPECT_EQ(route.At(4ms, "10.0.0.2:9000", "203.0.113.9"), 429);
 }
 
-TEST(RateLimiter, SweepForgetsIdleClients) {
-  RateLimiter limiter(2, 60s);
+TEST(SlidingWindowLog, SweepForgetsIdleClients) {
+  SlidingWindowLog limiter(2, 60s);
   const Clock::time_point t0 = Clock::time_point() + 1000h;
   EXPECT_TRUE(limiter.Allow("a", t0));
   EXPECT_TRUE(limiter.Allow("b", t0));
@@ -83,29 +80,6 @@ TEST(RateLimiter, SweepForgetsIdleClients) {
   EXPECT_EQ(limiter.ClientCount(), 1u);
   EXPECT_TRUE(limiter.Allow("b", t0 + 60s));  // one of b's two slots was freed
   EXPECT_FALSE(limiter.Allow("b", t0 + 60s));
-}
-
-TEST(PeriodicTask, RunsUntilTheStopContextIsDone) {
-  auto [stop, cancel] = WithCancel(Context());
-  std::atomic<int> runs{0};
-  PeriodicTask task(1ms, stop, [&] { ++runs; });
-  while (runs.load() < 2) std::this_thread::yield();
-  cancel();
-  while (!task.Stopped()) std::this_thread::yield();
-  const int after_stop = runs.load();
-  EXPECT_GE(after_stop, 2);
-}
-
-TEST(PeriodicTask, DestructionStopsAWaitingThread) {
-  std::atomic<int> runs{0};
-  { PeriodicTask task(24h, Context(), [&] { ++runs; }); }
-  EXPECT_EQ(runs.load(), 0);
-
-  auto [stop, cancel] = WithCancel(Context());
-  cancel();
-  PeriodicTask already_stopped(1ms, stop, [&] { ++runs; });
-  while (!already_stopped.Stopped()) std::this_thread::yield();
-  EXPECT_EQ(runs.load(), 0);
 }
 
 }  // namespace

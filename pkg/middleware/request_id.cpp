@@ -6,7 +6,7 @@
 
 #include "pkg/httpcontext/httpcontext.h"
 #include "pkg/logging/logger.h"
-#include "pkg/middleware/uuid.h"
+#include "pkg/middleware/fast_uuid.h"
 
 namespace korvane::middleware {
 namespace {
@@ -36,7 +36,7 @@ http::Middleware RequestID() {
         return;
       }
       std::string id(r.Header(kRequestIDHeader));
-      if (id.empty()) id = NewUUID();
+      if (id.empty()) id = NewFastUUID();
       w.Header().Set(kRequestIDHeader, id);
       Context ctx = httpcontext::SetRequestID(r.ctx, id);
       r.ctx = logging::WithRequestID(ctx, std::move(id));
@@ -49,7 +49,7 @@ http::Middleware Tracing() {
   return [](http::Handler next) -> http::Handler {
     return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       std::string id(TraceIDFromHeaders(r));
-      if (id.empty()) id = NewUUID();
+      if (id.empty()) id = NewFastUUID();
       w.Header().Set(kTraceIDHeader, id);
       Context ctx = httpcontext::SetTraceID(r.ctx, id);
       r.ctx = logging::WithTraceID(ctx, std::move(id));

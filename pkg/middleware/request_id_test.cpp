@@ -9,7 +9,7 @@
 #include "pkg/httpcontext/httpcontext.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/logging/logger.h"
-#include "pkg/middleware/uuid.h"
+#include "pkg/middleware/fast_uuid.h"
 
 namespace korvane::middleware {
 namespace {
@@ -104,7 +104,7 @@ TEST(Tracing, FindsTheTraceIdentifier) {
 }
 
 TEST(UUID, VersionAndVariantBitsAreSet) {
-  for (int i = 0; i < 100; ++i) EXPECT_THAT(NewUUID(), MatchesRegex(kUUIDPattern));
+  for (int i = 0; i < 100; ++i) EXPECT_THAT(NewFastUUID(), MatchesRegex(kUUIDPattern));
 }
 
 }  // namespace

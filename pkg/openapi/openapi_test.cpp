@@ -9,7 +9,7 @@
 #include "pkg/httptest/recorder.h"
 #include "pkg/openapi/publish.h"
 #include "pkg/openapi/spec.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 namespace korvane::openapi {
 namespace {
@@ -236,7 +236,7 @@ TEST(SchemaTest, ParameterDefaultOnlyReachesAnObjectSchema) {
 
 TEST(PublishTest, ServesTheDocumentAndRedirectsToTheDocsHost) {
   auto spec = std::make_shared<OpenAPISpec>("T", "1");
-  router::Router router;
+  httprouter::Router router;
   Mount(router, spec);
 
   httptest::ResponseRecorder rec;

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 namespace korvane::openapi {
 namespace {
@@ -39,7 +39,7 @@ http::Handler DocsRedirect() {
   };
 }
 
-void Mount(router::Router& router, std::shared_ptr<const OpenAPISpec> spec) {
+void Mount(httprouter::Router& router, std::shared_ptr<const OpenAPISpec> spec) {
   router.Get("/openapi.json", SpecHandler(std::move(spec)));
   router.Get("/docs", DocsRedirect());
 }

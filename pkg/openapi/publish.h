@@ -7,7 +7,7 @@
 #include "pkg/http/http.h"
 #include "pkg/openapi/spec.h"
 
-namespace korvane::router {
+namespace korvane::httprouter {
 class Router;
 }
 
@@ -24,6 +24,6 @@ http::Handler SpecHandler(std::shared_ptr<const OpenAPISpec> spec);
 http::Handler DocsRedirect();
 
 // Registers GET "/openapi.json" and GET "/docs" on router.
-void Mount(router::Router& router, std::shared_ptr<const OpenAPISpec> spec);
+void Mount(httprouter::Router& router, std::shared_ptr<const OpenAPISpec> spec);
 
 }  // namespace korvane::openapi

@@ -18,7 +18,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "pkg/storage/memory_store.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/email_setup.h"

@@ -12,10 +12,10 @@
 #include "pkg/middleware/client_address.h"
 #include "pkg/middleware/rate_limit.h"
 #include "pkg/realtime/sse_handler.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/api/handlers/album_handler.h"
-#include "services/korvane/internal/api/handlers/auth.h"
+#include "services/korvane/internal/api/handlers/auth_handler.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
 #include "services/korvane/internal/api/handlers/generate_handler.h"
@@ -81,7 +81,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
   };
   auto session_check = auth::SessionCheck(checker);
 
-  server.router().Route(kAPIPrefix, [&](router::Router& api) {
+  server.router().Route(kAPIPrefix, [&](httprouter::Router& api) {
     api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
 
     // Both limiters count per client address across all routes of their group.
@@ -105,7 +105,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     auto caller_codes_limit = middleware::RateLimit(codes);
 
     // Sign-in attempts.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(attempts_limit);
       if (!auth) return;
       g.Post("/auth/login", Endpoint(auth, &Auth::Login));
@@ -116,7 +116,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     });
 
     // Code sending.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(codes_limit);
       if (!auth) return;
       g.Post("/auth/otp/send", Endpoint(auth, &Auth::SendOTP));
@@ -126,14 +126,14 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
 
     // Token refresh: an expired token is accepted, and there is no session
     // check here (the service checks the session itself).
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(bearer_expired_ok);
       if (!auth) return;
       g.Post("/auth/refresh", Endpoint(auth, &Auth::RefreshToken));
     });
 
     // The account.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
       if (!auth) return;
@@ -141,12 +141,12 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
       g.Put("/auth/me", Endpoint(auth, &Auth::UpdateMe));
       g.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
       g.Post("/auth/logout", Endpoint(auth, &Auth::Logout));
-      g.Group([&](router::Router& sends) {
+      g.Group([&](httprouter::Router& sends) {
         sends.Use(codes_limit);
         sends.Use(caller_codes_limit);
         sends.Post("/auth/verify-email/send", Endpoint(auth, &Auth::SendVerifyEmail));
       });
-      g.Group([&](router::Router& checks) {
+      g.Group([&](httprouter::Router& checks) {
         checks.Use(attempts_limit);
         checks.Use(caller_attempts_limit);
         checks.Post("/auth/verify-email", Endpoint(auth, &Auth::VerifyEmail));
@@ -158,7 +158,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
 
     // The event stream: any method on "/events", for the caller's own user
     // channel and named channels. Registered here with the event hub.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
       if (!deps.hub) return;
@@ -173,7 +173,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     }
 
     // Example writes need a token when AUTH_ENABLED, but no live session.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       if (config.auth_enabled) g.Use(bearer);
       if (!examples) return;
       g.Post("/examples", Endpoint(examples, &handlers::Example::Create));
@@ -183,7 +183,7 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
 
     // The application: chat, generation, the media sub-router at "/media",
     // albums and personas, all behind a token and a live session.
-    api.Group([&](router::Router& g) {
+    api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
       if (chat) g.Post("/chat/messages", Endpoint(chat, &handlers::Chat::SendMessage));

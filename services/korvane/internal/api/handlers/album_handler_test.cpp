@@ -14,7 +14,7 @@
 #include "pkg/app/handler.h"
 #include "pkg/auth/context.h"
 #include "pkg/httptest/recorder.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 
 namespace korvane::api::handlers {
@@ -91,7 +91,7 @@ class AlbumEndpointsTest : public ::testing::Test {
 
   std::shared_ptr<adapter::memory::AlbumRepository> repo = std::make_shared<adapter::memory::AlbumRepository>();
   std::shared_ptr<CountingProducer> producer = std::make_shared<CountingProducer>();
-  router::Router router;
+  httprouter::Router router;
 };
 
 TEST_F(AlbumEndpointsTest, CreateFromATemplateSetOrTheBodysShots) {

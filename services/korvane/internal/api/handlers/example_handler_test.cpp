@@ -9,7 +9,7 @@
 #include "pkg/app/handler.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httptest/recorder.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/domain/errors.h"
 
@@ -90,7 +90,7 @@ class ExampleHandlerTest : public ::testing::Test {
   }
 
   std::chrono::system_clock::time_point now_{seconds(1'700'000'000)};  // 2023-11-14T22:13:20Z
-  router::Router router_;
+  httprouter::Router router_;
 };
 
 TEST_F(ExampleHandlerTest, EmptyStoreListsAsEmptyArray) {

@@ -264,11 +264,11 @@ Error Media::Delete(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-router::Router MediaRoutes(std::shared_ptr<const Media> media) {
+httprouter::Router MediaRoutes(std::shared_ptr<const Media> media) {
   auto endpoint = [&media](Error (Media::*method)(http::ResponseWriter&, http::Request&) const) {
     return app::Wrap([media, method](http::ResponseWriter& w, http::Request& r) { return ((*media).*method)(w, r); });
   };
-  router::Router r;
+  httprouter::Router r;
   r.Post("/upload/init", endpoint(&Media::InitUpload));
   r.Post("/upload/complete", endpoint(&Media::CompleteUpload));
   r.Get("/", endpoint(&Media::List));

@@ -13,7 +13,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/domain/time.h"
 #include "services/korvane/internal/port/media_repository.h"
@@ -92,6 +92,6 @@ class Media {
 
 // The router of the media endpoints, to be mounted at "/media" behind the
 // bearer token and session checks.
-router::Router MediaRoutes(std::shared_ptr<const Media> media);
+httprouter::Router MediaRoutes(std::shared_ptr<const Media> media);
 
 }  // namespace korvane::api::handlers

@@ -110,8 +110,8 @@ class MediaEndpointsTest : public ::testing::Test {
   std::shared_ptr<storage::MemoryStore> store = std::make_shared<storage::MemoryStore>(
       storage::MemoryStoreOptions{.base_url = std::string(kStoreBase)});
   std::shared_ptr<adapter::memory::MediaRepository> repo = std::make_shared<adapter::memory::MediaRepository>();
-  router::Router routes = [this] {
-    router::Router root;
+  httprouter::Router routes = [this] {
+    httprouter::Router root;
     root.Mount("/media", MediaRoutes(std::make_shared<const Media>(store, repo, logging::Logger(), [this] {
                  now += std::chrono::seconds(1);  // each record a second newer than the last
                  return now;

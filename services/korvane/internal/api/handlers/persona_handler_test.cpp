@@ -5,7 +5,7 @@
 
 #include "pkg/app/handler.h"
 #include "pkg/httptest/recorder.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 
 namespace korvane::api::handlers {
@@ -46,7 +46,7 @@ class PersonaHandlerTest : public ::testing::Test {
 
   std::shared_ptr<adapter::memory::PersonaRepository> repo_ = std::make_shared<adapter::memory::PersonaRepository>();
   std::chrono::system_clock::time_point now_{std::chrono::seconds(1'700'000'000)};
-  router::Router router_;
+  httprouter::Router router_;
 };
 
 TEST_F(PersonaHandlerTest, CreateAnswers202WithThePendingRecord) {

@@ -22,7 +22,7 @@
 #include "pkg/auth/jwt.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/http/testing/client.h"
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
 #include "test/support/node_script.h"
@@ -235,13 +235,13 @@ class ServedSpecTest : public ::testing::Test {
 
     app_ = new app::App("korvane");
     app_->EnableDocs(BuildSpec());
-    app_->router().Route("/api/korvane", [&](router::Router& api) {
-      api.Group([&](router::Router& reads) {
+    app_->router().Route("/api/korvane", [&](httprouter::Router& api) {
+      api.Group([&](httprouter::Router& reads) {
         for (const Route& route : Routes()) {
           if (!route.write) reads.Handle(Upper(route.method), route.path, endpoint(route));
         }
       });
-      api.Group([&](router::Router& writes) {
+      api.Group([&](httprouter::Router& writes) {
         writes.Use(bearer);
         for (const Route& route : Routes()) {
           if (route.write) writes.Handle(Upper(route.method), route.path, endpoint(route));

@@ -8,11 +8,11 @@
 // branch that has nothing for the request falls back to the next candidate.
 // "/a" and "/a/" are different paths.
 //
-//   router::Router r;
+//   httprouter::Router r;
 //   r.Use(RequestID);                      // wraps everything r serves
 //   r.Get("/health", health);
-//   r.Route("/api", [&](router::Router& api) {
-//     api.Group([&](router::Router& g) {   // shares /api, adds middleware
+//   r.Route("/api", [&](httprouter::Router& api) {
+//     api.Group([&](httprouter::Router& g) {   // shares /api, adds middleware
 //       g.Use(RequireToken);
 //       g.Get("/users/{id}", get_user);    // PathValue("id")
 //     });
@@ -35,7 +35,7 @@
 
 #include "pkg/http/http.h"
 
-namespace korvane::router {
+namespace korvane::httprouter {
 
 namespace detail {
 struct Mux;
@@ -106,4 +106,4 @@ class Router {
   std::vector<http::Middleware> group_middleware_;
 };
 
-}  // namespace korvane::router
+}  // namespace korvane::httprouter

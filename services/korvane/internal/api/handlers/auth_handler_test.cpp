@@ -1,4 +1,4 @@
-#include "services/korvane/internal/api/handlers/auth.h"
+#include "services/korvane/internal/api/handlers/auth_handler.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "pkg/http/plain_text.h"
-#include "pkg/router/tree.h"
+#include "pkg/httprouter/tree.h"
 
-namespace korvane::router {
+namespace korvane::httprouter {
 namespace detail {
 namespace {
 
@@ -235,4 +235,4 @@ http::Handler Router::AsHandler() const {
   return [mux = mux_](http::ResponseWriter& w, http::Request& r) { mux->chain(w, r); };
 }
 
-}  // namespace korvane::router
+}  // namespace korvane::httprouter

@@ -1,4 +1,4 @@
-#include "pkg/router/router.h"
+#include "pkg/httprouter/router.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "pkg/httptest/recorder.h"
 
-namespace korvane::router {
+namespace korvane::httprouter {
 namespace {
 
 // A handler that answers with its name followed by the request's path
@@ -283,4 +283,4 @@ TEST_F(RouterDeathTest, MisuseAbortsRegistration) {
 }
 
 }  // namespace
-}  // namespace korvane::router
+}  // namespace korvane::httprouter

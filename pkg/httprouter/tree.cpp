@@ -1,8 +1,8 @@
-#include "pkg/router/tree.h"
+#include "pkg/httprouter/tree.h"
 
 #include <algorithm>
 
-namespace korvane::router::detail {
+namespace korvane::httprouter::detail {
 namespace {
 
 constexpr std::array<std::string_view, kMethodCount> kMethodNames = {
@@ -184,4 +184,4 @@ bool Tree::Find(int method, std::string_view path, Match& match) const {
   return match.route != nullptr;
 }
 
-}  // namespace korvane::router::detail
+}  // namespace korvane::httprouter::detail

@@ -1,4 +1,4 @@
-#include "pkg/middleware/rate_limiter.h"
+#include "pkg/middleware/sliding_window_log.h"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@ namespace korvane::middleware {
 namespace {
 
 // Removes the leading times at or before `cutoff`.
-void DropExpired(std::vector<RateLimiter::Clock::time_point>& times, RateLimiter::Clock::time_point cutoff) {
+void DropExpired(std::vector<SlidingWindowLog::Clock::time_point>& times, SlidingWindowLog::Clock::time_point cutoff) {
   const auto first_kept = std::find_if(times.begin(), times.end(), [&](auto t) { return t > cutoff; });
   times.erase(times.begin(), first_kept);
 }
 
 }  // namespace
 
-bool RateLimiter::Allow(std::string_view client, Clock::time_point now) {
+bool SlidingWindowLog::Allow(std::string_view client, Clock::time_point now) {
   const Clock::time_point cutoff = now - window_;
   std::lock_guard lock(mu_);
   auto it = entries_.find(client);
@@ -25,7 +25,7 @@ bool RateLimiter::Allow(std::string_view client, Clock::time_point now) {
   return true;
 }
 
-void RateLimiter::Sweep(Clock::time_point now) {
+void SlidingWindowLog::Sweep(Clock::time_point now) {
   const Clock::time_point cutoff = now - window_;
   std::lock_guard lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -38,7 +38,7 @@ void RateLimiter::Sweep(Clock::time_point now) {
   }
 }
 
-size_t RateLimiter::ClientCount() const {
+size_t SlidingWindowLog::ClientCount() const {
   std::lock_guard lock(mu_);
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.second.empty(); }));
 }

@@ -2,7 +2,7 @@
 // the priority static segment > {name} parameter > "*" tail, backtracking to
 // the next candidate when a branch has nothing for the request.
 //
-// Internal to pkg/router. Lookups do not allocate; matched parameter values
+// Internal to pkg/httprouter. Lookups do not allocate; matched parameter values
 // are views into the path that was looked up.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "pkg/http/http.h"
 
-namespace korvane::router::detail {
+namespace korvane::httprouter::detail {
 
 // The methods a route can be registered for, by index.
 inline constexpr int kMethodCount = 9;
@@ -69,4 +69,4 @@ class Tree {
   std::unique_ptr<TreeNode> root_;
 };
 
-}  // namespace korvane::router::detail
+}  // namespace korvane::httprouter::detail

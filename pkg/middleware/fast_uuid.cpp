@@ -1,4 +1,4 @@
-#include "pkg/middleware/uuid.h"
+#include "pkg/middleware/fast_uuid.h"
 
 #include <cstdint>
 #include <random>
@@ -38,7 +38,7 @@ class Xoshiro256 {
 
 }  // namespace
 
-std::string NewUUID() {
+std::string NewFastUUID() {
   thread_local Xoshiro256 generator;
   uint8_t bytes[16];
   const uint64_t high = generator.Next();

@@ -1,4 +1,4 @@
-// RateLimiter: a sliding-window log per client. A client may make at most
+// SlidingWindowLog: a sliding-window log per client. A client may make at most
 // `requests` requests in any span of `window`; refused requests are not
 // recorded, so an entry never holds more than `requests` times. One lock
 // guards the whole map and is held only for one decision or one sweep.
@@ -14,11 +14,11 @@
 
 namespace korvane::middleware {
 
-class RateLimiter {
+class SlidingWindowLog {
  public:
   using Clock = std::chrono::steady_clock;
 
-  RateLimiter(int requests, std::chrono::nanoseconds window) : requests_(requests), window_(window) {}
+  SlidingWindowLog(int requests, std::chrono::nanoseconds window) : requests_(requests), window_(window) {}
 
   // Records the request and returns true when `client` has made fewer than
   // `requests` requests after now - window; otherwise returns false.

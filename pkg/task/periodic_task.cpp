@@ -1,11 +1,11 @@
-#include "pkg/middleware/periodic_task.h"
+#include "pkg/task/periodic_task.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-namespace korvane::middleware {
+namespace korvane::task {
 
 PeriodicTask::PeriodicTask(std::chrono::nanoseconds interval, const Context& stop, std::function<void()> task)
     : finished_(std::make_shared<std::atomic<bool>>(false)) {
@@ -33,4 +33,4 @@ PeriodicTask::~PeriodicTask() {
 
 bool PeriodicTask::Stopped() const { return finished_->load(); }
 
-}  // namespace korvane::middleware
+}  // namespace korvane::task

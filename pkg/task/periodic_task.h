@@ -12,7 +12,7 @@
 
 #include "pkg/context/context.h"
 
-namespace korvane::middleware {
+namespace korvane::task {
 
 class PeriodicTask {
  public:
@@ -31,4 +31,4 @@ class PeriodicTask {
   CancelRegistration on_stop_;
 };
 
-}  // namespace korvane::middleware
+}  // namespace korvane::task
