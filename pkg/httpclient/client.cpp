@@ -36,11 +36,6 @@ Client::Client(Config config) : config_(std::move(config)) {
 }
 
 Result<Response> Client::Do(Request request) const {
-  CircuitBreaker* breaker = config_.circuit_breaker.get();
-  if (breaker != nullptr) {
-    if (Error err = breaker->Allow()) return Fail(err);
-  }
-
   if (!request.headers.Has("X-Request-ID")) {
     if (auto id = httpcontext::GetRequestID(request.ctx); id && !id->empty()) request.headers.Set("X-Request-ID", *id);
   }
@@ -61,7 +56,6 @@ Result<Response> Client::Do(Request request) const {
     } else if (response->status == 429 || response->status >= 500) {
       last_error = errors::Newf("HTTP {}", response->status);
     } else {
-      if (response->status < 400 && breaker != nullptr) breaker->RecordSuccess();
       return response;
     }
 
@@ -75,7 +69,6 @@ Result<Response> Client::Do(Request request) const {
     if (request.ctx.WaitFor(delay)) return Fail(request.ctx.Err());
   }
 
-  if (breaker != nullptr) breaker->RecordFailure();
   return Fail(Error(fmt::format("request failed after {} retries: {}", config_.max_retries, last_error.message()),
                     {last_error}));
 }

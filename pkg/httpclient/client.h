@@ -1,7 +1,7 @@
 // The resilient client for calls to outside services: each attempt bounded
 // by a timeout, transport failures, 429 and 5xx answers retried with capped
 // exponential backoff, the body replayed on every attempt, the caller's
-// request and trace identifiers passed on, an optional circuit breaker.
+// request and trace identifiers passed on.
 //
 //   httpclient::Client client({.timeout = std::chrono::seconds(60)});
 //   Result<Response> res = client.Do({.ctx = ctx, .method = "POST", .url = url, .body = json});
@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "pkg/errors/error.h"
-#include "pkg/httpclient/circuit_breaker.h"
 #include "pkg/httpclient/request.h"
 #include "pkg/httpclient/transport.h"
 #include "pkg/logging/logger.h"
@@ -34,7 +33,6 @@ struct Config {
   std::chrono::milliseconds timeout{0};  // per attempt; 0 means 10 s
   int max_retries = 0;                   // retries after the first attempt; 0 means 3
   std::optional<logging::Logger> logger{};  // the process logger when absent
-  std::shared_ptr<CircuitBreaker> circuit_breaker{};  // optional
   size_t max_response_bytes = 0;  // 0 means kDefaultMaxResponseBytes
   Backoff backoff{};                // the production schedule; tests shorten it
 };
@@ -58,7 +56,7 @@ class Client {
   logging::Logger logger_;
 };
 
-// A ready client: 30 s per attempt, 3 retries, the process logger, no breaker.
+// A ready client: 30 s per attempt, 3 retries, the process logger.
 const Client& Default();
 
 }  // namespace korvane::httpclient

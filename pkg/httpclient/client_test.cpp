@@ -185,54 +185,5 @@ TEST(ClientTest, RefusesBodiesOverTheLimitWithoutRetrying) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST(ClientTest, CircuitBreakerCountsWholeCallsAndRecovers) {
-  FakeServer server;
-  server.Script("/x", {{.status = 503}, {.status = 503}, {.status = 503}, {.status = 503}, {.status = 503},
-                       {.status = 503}, {.status = 503}, {.status = 503}, {.status = 200}});
-  auto now = std::make_shared<CircuitBreaker::Clock::time_point>(CircuitBreaker::Clock::now());
-  auto breaker = std::make_shared<CircuitBreaker>(
-      CircuitBreakerConfig{.failure_threshold = 2, .reset_timeout = 30s, .half_open_max_requests = 1},
-      [now] { return *now; });
-  Config config = FastConfig();
-  config.circuit_breaker = breaker;
-  Client client(config);
-
-  EXPECT_FALSE(client.Do(Request{.url = server.url() + "/x"}));
-  EXPECT_EQ(breaker->State(), CircuitState::kClosed);
-  EXPECT_EQ(breaker->ConsecutiveFailures(), 1);
-  EXPECT_FALSE(client.Do(Request{.url = server.url() + "/x"}));
-  EXPECT_EQ(breaker->State(), CircuitState::kOpen);
-  EXPECT_EQ(server.request_count(), 8u);
-
-  Result<Response> refused = client.Do(Request{.url = server.url() + "/x"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ErrCircuitOpen);
-  EXPECT_EQ(server.request_count(), 8u) << "nothing is sent while open";
-
-  *now += 31s;
-  Result<Response> trial = client.Do(Request{.url = server.url() + "/x"});
-  ASSERT_TRUE(trial);
-  EXPECT_EQ(breaker->State(), CircuitState::kClosed);
-  EXPECT_EQ(breaker->ConsecutiveFailures(), 0);
-}
-
-TEST(CircuitBreakerTest, HalfOpenAdmitsALimitedNumberAndReopensOnFailure) {
-  auto now = CircuitBreaker::Clock::now();
-  CircuitBreaker breaker({.failure_threshold = 1, .reset_timeout = 10s, .half_open_max_requests = 1},
-                         [&now] { return now; });
-  breaker.RecordFailure();
-  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
-  now += 10s;
-  EXPECT_TRUE(breaker.Allow().ok());  // moves to half-open, not counted
-  EXPECT_EQ(breaker.State(), CircuitState::kHalfOpen);
-  EXPECT_TRUE(breaker.Allow().ok());  // the one counted trial
-  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
-  breaker.RecordFailure();
-  EXPECT_EQ(breaker.State(), CircuitState::kOpen);
-  EXPECT_EQ(breaker.Allow(), ErrCircuitOpen);
-  EXPECT_EQ(CircuitStateName(static_cast<CircuitState>(7)), "unknown");
-  EXPECT_EQ(CircuitStateName(CircuitState::kHalfOpen), "half-open");
-}
-
 }  // namespace
 }  // namespace korvane::httpclient

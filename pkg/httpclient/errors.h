@@ -10,8 +10,6 @@ namespace korvane::httpclient {
 extern const Error ErrTimeout;
 // The answer's body was larger than the caller allows.
 extern const Error ErrResponseTooLarge;
-// The circuit breaker refused the call; nothing was sent.
-extern const Error ErrCircuitOpen;
 // The request could not be built (bad URL, unsupported scheme, ...).
 extern const Error ErrInvalidRequest;
 

@@ -17,7 +17,6 @@ namespace korvane::httpclient {
 
 const Error ErrTimeout("request timeout");
 const Error ErrResponseTooLarge("response body too large");
-const Error ErrCircuitOpen("circuit breaker is open");
 const Error ErrInvalidRequest("invalid request");
 
 std::string DescribeTarget(std::string_view method, std::string_view url) {

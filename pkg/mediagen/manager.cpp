@@ -13,12 +13,12 @@ Error Invalid(const Error& kind, std::string_view detail) {
   return Error(fmt::format("{}: {}", kind.message(), detail), {kind});
 }
 
-// Routes one request over `providers`: the deadline of the request, the
-// metrics hook and the latency of the serving call.
+// Routes one request over `providers`: the deadline of the request and the
+// latency of the serving call.
 template <class Response, class ProviderPtr, class Call>
-Result<Response> Route(const Context& ctx, const std::vector<ProviderPtr>& providers, std::string_view op,
+Result<Response> Route(const Context& ctx, const std::vector<ProviderPtr>& providers,
                        std::chrono::milliseconds timeout, const routing::ExecuteConfig& routing_config,
-                       const MetricsHook& on_metrics, Call&& call) {
+                       Call&& call) {
   Context routed_ctx = ctx;
   CancelFunc cancel;
   if (timeout.count() > 0) std::tie(routed_ctx, cancel) = WithTimeout(ctx, timeout);
@@ -27,7 +27,6 @@ Result<Response> Route(const Context& ctx, const std::vector<ProviderPtr>& provi
     auto start = Clock::now();
     Result<Response> result = call(c, provider);
     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    if (on_metrics) on_metrics(provider->Name(), op, took, result ? Error() : result.error());
     if (result) result->latency = took;
     return result;
   };
@@ -79,8 +78,7 @@ Result<ImageResponse> Manager::GenerateImage(const Context& ctx, const ImageRequ
   if (request.prompt.empty()) return Fail(Invalid(ErrInvalidRequest, "prompt is required"));
   routing::ExecuteConfig routing_config{.strategy = config_.strategy, .cooldown = cooldown_, .logger = logger_,
                                         .round_robin_index = &image_index_};
-  return Route<ImageResponse>(ctx, config_.image_providers, "GenerateImage", request.timeout, routing_config,
-                              config_.on_metrics,
+  return Route<ImageResponse>(ctx, config_.image_providers, request.timeout, routing_config,
                               [&](const Context& c, const std::shared_ptr<ImageGenerator>& provider) {
                                 return provider->GenerateImage(c, request);
                               });
@@ -91,8 +89,7 @@ Result<VideoResponse> Manager::GenerateVideo(const Context& ctx, const VideoRequ
   if (request.prompt.empty()) return Fail(Invalid(ErrInvalidRequest, "prompt is required"));
   routing::ExecuteConfig routing_config{.strategy = config_.strategy, .cooldown = cooldown_, .logger = logger_,
                                         .round_robin_index = &video_index_};
-  return Route<VideoResponse>(ctx, config_.video_providers, "GenerateVideo", request.timeout, routing_config,
-                              config_.on_metrics,
+  return Route<VideoResponse>(ctx, config_.video_providers, request.timeout, routing_config,
                               [&](const Context& c, const std::shared_ptr<VideoGenerator>& provider) {
                                 return provider->GenerateVideo(c, request);
                               });

@@ -30,18 +30,11 @@ namespace korvane::mediagen {
 inline constexpr std::chrono::nanoseconds kDefaultCooldownPeriod = routing::kDefaultCooldownPeriod;
 inline constexpr std::chrono::nanoseconds kTransientCooldownPeriod = routing::kTransientCooldownPeriod;
 
-// Called after every provider call with the provider's name, the operation
-// ("GenerateImage" or "GenerateVideo"), the call's duration and its error
-// (empty on success).
-using MetricsHook =
-    std::function<void(std::string_view provider, std::string_view op, std::chrono::nanoseconds, const Error&)>;
-
 struct ManagerConfig {
   std::vector<std::shared_ptr<ImageGenerator>> image_providers{};
   std::vector<std::shared_ptr<VideoGenerator>> video_providers{};
   routing::Strategy strategy{};                       // "" means primary-only
   std::optional<logging::Logger> logger{};            // the process logger when absent
-  MetricsHook on_metrics{};                           // optional
   std::shared_ptr<routing::CooldownTracker> circuit_breaker{};  // a new breaker when absent
   std::chrono::nanoseconds cooldown_period{0};        // 0 means kDefaultCooldownPeriod
 };

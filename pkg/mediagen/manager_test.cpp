@@ -86,21 +86,18 @@ TEST(MediaManagerTest, RequestsAreCheckedBeforeAnyProviderIsCalled) {
   EXPECT_EQ(a->calls(), 0);
 }
 
-TEST(MediaManagerTest, ProductionFallbackNamesTheServingProviderAndReportsMetrics) {
+TEST(MediaManagerTest, ProductionFallbackNamesTheServingProvider) {
   auto laozhang = std::make_shared<FakeProvider>("laozhang", errors::New("HTTP 429 rate limit"));
   auto gemini = std::make_shared<FakeProvider>("gemini");
-  std::vector<std::string> calls;
   ManagerConfig config = ProductionConfig({.laozhang = laozhang, .gemini = gemini}, {WithLogger(logging::Logger())});
-  config.on_metrics = [&](std::string_view provider, std::string_view op, std::chrono::nanoseconds, const Error& err) {
-    calls.push_back(fmt::format("{} {} {}", provider, op, err ? "failed" : "ok"));
-  };
   auto manager = *Manager::New(config);
 
   auto res = manager->GenerateImage(Context(), {.prompt = "p"});
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->provider, "gemini");
   EXPECT_GT(res->latency.count(), 0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"laozhang GenerateImage failed", "gemini GenerateImage ok"}));
+  EXPECT_EQ(laozhang->calls(), 1);
+  EXPECT_EQ(gemini->calls(), 1);
   EXPECT_TRUE(manager->cooldowns().IsAvailable("laozhang")) << "the relay never cools down";
 }
 

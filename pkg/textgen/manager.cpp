@@ -71,7 +71,6 @@ Result<TextResponse> Manager::Route(const Context& ctx, const TextRequest& reque
     auto start = Clock::now();
     Result<TextResponse> result = provider->GenerateText(c, request);
     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    if (config_.on_metrics) config_.on_metrics(provider->Name(), "GenerateText", took, result ? Error() : result.error());
     if (result) {
       result->provider = std::string(provider->Name());
       result->latency = took;
@@ -97,11 +96,7 @@ Error Manager::GenerateStream(const Context& ctx, const TextRequest& request, co
   for (const std::shared_ptr<TextGenerator>& provider : config_.providers) {
     auto* streamer = dynamic_cast<const TextStreamer*>(provider.get());
     if (streamer == nullptr) continue;
-    auto start = Clock::now();
-    Error err = streamer->GenerateStream(deadline.ctx, request, on_chunk);
-    auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    if (config_.on_metrics) config_.on_metrics(provider->Name(), "GenerateStream", took, err);
-    return err;
+    return streamer->GenerateStream(deadline.ctx, request, on_chunk);
   }
   Result<TextResponse> whole = Route(deadline.ctx, request);
   if (!whole) return whole.error();

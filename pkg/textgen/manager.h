@@ -25,16 +25,10 @@ namespace korvane::textgen {
 inline constexpr std::chrono::nanoseconds kDefaultCooldownPeriod = routing::kDefaultCooldownPeriod;
 inline constexpr std::chrono::nanoseconds kTransientCooldownPeriod = routing::kTransientCooldownPeriod;
 
-// Called after every provider call with the provider's name, the operation
-// ("GenerateText" or "GenerateStream"), the duration and the error.
-using MetricsHook =
-    std::function<void(std::string_view provider, std::string_view op, std::chrono::nanoseconds, const Error&)>;
-
 struct ManagerConfig {
   std::vector<std::shared_ptr<TextGenerator>> providers{};
   routing::Strategy strategy{};             // "" means primary-only
   std::optional<logging::Logger> logger{};  // the process logger when absent
-  MetricsHook on_metrics{};
   std::shared_ptr<routing::CooldownTracker> circuit_breaker{};  // a new breaker when absent
   std::chrono::nanoseconds cooldown_period{0};                  // 0 means kDefaultCooldownPeriod
 };
