@@ -5,8 +5,8 @@
 // as an HTTP error. Sentinels are Error constants compared by identity;
 // errors::is walks the whole cause tree, errors::as finds a typed payload.
 //
-// Error and Result are [[nodiscard]]: a returned failure is handled or
-// ignored on purpose, with errors::Ignore and a comment that says why.
+// Error and Result are [[nodiscard]]: a returned failure is handled, or
+// dropped on purpose with a (void) cast and a comment that says why.
 #pragma once
 
 #include <expected>
@@ -83,9 +83,6 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 namespace errors {
-
-// Drops an error on purpose; the call site says why.
-inline void Ignore(const Error&) noexcept {}
 
 // Creates a plain error with a fixed message.
 inline Error New(std::string message) { return Error(std::move(message)); }

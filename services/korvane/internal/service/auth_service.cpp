@@ -203,7 +203,7 @@ Result<LoginOutput> AuthService::LoginWithPassword(const Context& ctx, std::stri
 
 Result<LoginOutput> AuthService::CompleteSignIn(const Context& ctx, const domain::User& user, std::string_view message,
                                                 std::string_view client_ip, std::string_view user_agent) const {
-  (void)users_->UpdateLastLogin(ctx, user.id);
+  (void)users_->UpdateLastLogin(ctx, user.id);  // bookkeeping only: never blocks a sign-in
   logger_.InfoContext(ctx, message, {{"user_id", user.id.String()}, {"email", user.email}});
   return CreateSession(ctx, user, client_ip, user_agent);
 }
@@ -216,7 +216,7 @@ Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionI
   auto user = users_->Get(ctx, user_id);
   if (!user) return Fail(user.error());
   if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
-  (void)sessions_->UpdateLastActive(ctx, session_id);
+  (void)sessions_->UpdateLastActive(ctx, session_id);  // bookkeeping only: never blocks a refresh
   auto token = GenerateToken(*user, session_id);
   if (!token) return Fail(token.error());
   return LoginOutput{.token = std::move(*token), .user = std::move(*user)};
@@ -447,6 +447,7 @@ Error AuthService::ResetPassword(const Context& ctx, std::string_view email, std
   // resets with one token cannot both set a password.
   if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
   if (Error err = users_->SetPassword(ctx, user->id, *hash)) return err;
+  // The password is already changed; a failed revocation must not undo that answer.
   (void)sessions_->RevokeAllForUser(ctx, user->id, std::nullopt);
   if (!user->email_verified) {
     user->email_verified = true;  // the token came through the mailbox

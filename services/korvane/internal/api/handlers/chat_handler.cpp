@@ -54,6 +54,7 @@ Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r) const {
   message["userId"] = sender.id;
   message["userName"] = sender.name;
   message["timestamp"] = timefmt::RFC3339(now);
+  // The message is accepted even when nobody is listening.
   (void)publisher_->SendToChannel(
       realtime::kGeneralChannel,
       realtime::SSEEvent{
