@@ -39,7 +39,7 @@ class LoadTest : public ::testing::Test {
   void InitLayer(config::Layer& layer, const std::string& env_text = "") {
     std::string path = (dir_ / ".env").string();
     std::ofstream(path) << env_text;
-    layer.Init(config::Options{.app_name = "korvane", .default_port = 8001, .env_file = path});
+    ASSERT_FALSE(layer.Init(config::Options{.app_name = "korvane", .default_port = 8001, .env_file = path}));
   }
 
   ScopedEnv env_;
