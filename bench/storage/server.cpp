@@ -6,10 +6,12 @@
 //
 //   storage_bench_server URL_FILE OBJECT_PATH...
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "pkg/app/app.h"
+#include "pkg/config/layer.h"
 #include "pkg/httprouter/router.h"
 #include "pkg/storage/memory_store.h"
 #include "pkg/storage/settings.h"
@@ -22,9 +24,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   app::BlockTerminationSignals();
-  app::App server("korvane", {app::WithDefaultPort(8001)});
+  config::MustInit(config::Options{.app_name = "korvane", .default_port = 8001});
+  app::App server("korvane", app::ReadSettings(config::DefaultLayer()));
+  const char* base_url = std::getenv("STORAGE_BASE_URL");
   auto store = std::make_shared<storage::MemoryStore>(
-      storage::MemoryStoreOptions{.base_url = storage::MemoryBaseURLFromEnv()});
+      storage::MemoryStoreOptions{.base_url = storage::MemoryBaseURL(base_url != nullptr ? base_url : "")});
   server.router().HandleAll("/storage/*",
                             [store](http::ResponseWriter& w, http::Request& r) { store->ServeHTTP(w, r); });
   server.SetBodyLimit("/storage/", storage::kMaxPutBytes);

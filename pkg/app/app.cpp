@@ -22,8 +22,7 @@ namespace korvane::app {
 namespace {
 
 logging::Logger BuildServerLogger(const std::string& name, const config::AppConfig& app_config,
-                                  std::shared_ptr<logging::Sink> output) {
-  config::LoggingConfig logging_config = config::ReadLoggingConfig();
+                                  const config::LoggingConfig& logging_config, std::shared_ptr<logging::Sink> output) {
   logging::Config cfg;
   cfg.level = logging::ParseLevel(logging_config.level);
   cfg.format = logging::ParseFormat(logging_config.format);
@@ -31,12 +30,6 @@ logging::Logger BuildServerLogger(const std::string& name, const config::AppConf
   cfg.environment = app_config.environment;
   cfg.output = std::move(output);
   return logging::New(cfg).WithService(name);
-}
-
-// The body bound of API routes; SERVER_MAX_BODY_BYTES overrides the default.
-size_t ConfiguredMaxBodyBytes() {
-  int configured = config::DefaultLayer().GetInt("SERVER_MAX_BODY_BYTES");
-  return configured > 0 ? static_cast<size_t>(configured) : kDefaultMaxBodyBytes;
 }
 
 std::string_view SignalName(int signal_number) {
@@ -60,8 +53,11 @@ sigset_t TerminationSignals() {
 
 }  // namespace
 
-Option WithDefaultPort(int port) {
-  return [port](App& app) { app.default_port_ = port; };
+Settings ReadSettings(const config::Layer& layer) {
+  return Settings{.app = layer.ReadAppConfig(),
+                  .server = layer.ReadServerConfig(),
+                  .logging = layer.ReadLoggingConfig(),
+                  .max_body_bytes = layer.ReadMaxBodyBytes()};
 }
 
 Option WithLogOutput(std::shared_ptr<logging::Sink> sink) {
@@ -73,14 +69,13 @@ void BlockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-App::App(std::string name, std::vector<Option> options) : name_(std::move(name)) {
+App::App(std::string name, Settings settings, std::vector<Option> options) : name_(std::move(name)) {
   for (const Option& option : options) option(*this);
 
-  config::MustInit(config::Options{.app_name = name_, .default_port = default_port_});
-  app_config_ = config::ReadAppConfig();
-  server_config_ = config::ReadServerConfig();
-  max_body_bytes_ = ConfiguredMaxBodyBytes();
-  logger_ = BuildServerLogger(name_, app_config_, log_output_);
+  app_config_ = std::move(settings.app);
+  server_config_ = std::move(settings.server);
+  max_body_bytes_ = settings.max_body_bytes;
+  logger_ = BuildServerLogger(name_, app_config_, settings.logging, log_output_);
 
   router_ = std::make_unique<httprouter::Router>();
   InstallMiddleware();

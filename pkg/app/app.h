@@ -1,9 +1,10 @@
 // App: the reusable HTTP server shell of the code base.
 //
-// It reads the generic configuration, builds the server's logger, owns the
-// root router with the global middleware chain and the root health endpoints,
-// and runs the listener with a signal-driven graceful shutdown. Handlers are
-// registered on it (or on its router) before Run.
+// It takes the generic settings (read once by the caller), builds the
+// server's logger, owns the root router with the global middleware chain and
+// the root health endpoints, and runs the listener with a signal-driven
+// graceful shutdown. Handlers are registered on it (or on its router) before
+// Run.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/config/layer.h"
 #include "pkg/config/records.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -29,13 +31,13 @@ namespace korvane::openapi {
 class OpenAPISpec;
 }
 
+
 namespace korvane::app {
 
 class App;
 
-// Changes an App before its configuration is read.
+// Changes an App before it is built.
 using Option = std::function<void(App&)>;
-Option WithDefaultPort(int port);
 // Sends the server's log records to `sink` instead of standard output.
 Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
 
@@ -44,12 +46,20 @@ using ShutdownHook = std::function<Error(const Context&)>;
 
 // How long a graceful shutdown may take before open connections are cut.
 inline constexpr std::chrono::seconds kShutdownTimeout{30};
-// The default bound on request bodies (SERVER_MAX_BODY_BYTES overrides it).
-inline constexpr size_t kDefaultMaxBodyBytes = 1 << 20;
+// The generic settings an App runs with.
+struct Settings {
+  config::AppConfig app{};
+  config::ServerConfig server{};
+  config::LoggingConfig logging{};
+  size_t max_body_bytes = config::kDefaultMaxBodyBytes;  // SERVER_MAX_BODY_BYTES
+};
+
+// The four settings from an initialised configuration layer.
+Settings ReadSettings(const config::Layer& layer);
 
 class App {
  public:
-  explicit App(std::string name, std::vector<Option> options = {});
+  App(std::string name, Settings settings, std::vector<Option> options = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -94,7 +104,6 @@ class App {
   Error Shutdown(const Context& deadline);
 
  private:
-  friend Option WithDefaultPort(int port);
   friend Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
 
   void InstallMiddleware();
@@ -107,7 +116,6 @@ class App {
   Error StopServer(const Context& deadline);
 
   std::string name_;
-  int default_port_ = 8080;
   std::shared_ptr<logging::Sink> log_output_;
   logging::Logger logger_;
   std::unique_ptr<httprouter::Router> router_;
@@ -117,7 +125,7 @@ class App {
   http::Handler root_handler_;
   config::AppConfig app_config_;
   config::ServerConfig server_config_;
-  size_t max_body_bytes_ = kDefaultMaxBodyBytes;
+  size_t max_body_bytes_ = config::kDefaultMaxBodyBytes;
   std::vector<std::pair<std::string, size_t>> body_limits_;
   std::vector<std::pair<std::string, std::string>> inline_routes_;
   std::vector<ShutdownHook> on_shutdown_;

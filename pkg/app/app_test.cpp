@@ -11,7 +11,6 @@
 
 #include "pkg/app/bind.h"
 #include "pkg/app/handler.h"
-#include "pkg/config/testing/scoped_env.h"
 #include "pkg/http/testing/client.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
@@ -37,7 +36,11 @@ struct SignUp {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = std::make_unique<App>("korvane", std::vector<Option>{WithDefaultPort(8001), WithLogOutput(sink_)});
+    Settings settings{.app = {.name = "korvane", .environment = "production"},
+                      .server = {.host = "127.0.0.1", .port = 0},
+                      .logging = {.level = "debug", .format = "json"},
+                      .max_body_bytes = 4096};
+    app_ = std::make_unique<App>("korvane", settings, std::vector<Option>{WithLogOutput(sink_)});
     app_->Get("/boom", [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("kaboom"); });
     app_->Get("/missing", Wrap([](http::ResponseWriter&, http::Request&) {
                 return httperror::NotFound("job not found");
@@ -87,12 +90,6 @@ class AppTest : public ::testing::Test {
     return found;
   }
 
-  config::testing::ScopedEnv env_{{"SERVER_HOST", "127.0.0.1"},
-                                  {"SERVER_PORT", "0"},
-                                  {"APP_ENVIRONMENT", "production"},
-                                  {"LOG_LEVEL", "debug"},
-                                  {"LOG_FORMAT", "json"},
-                                  {"SERVER_MAX_BODY_BYTES", "4096"}};
   std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
   std::unique_ptr<App> app_;
   std::atomic<bool> slow_started_{false};

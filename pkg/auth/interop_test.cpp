@@ -109,7 +109,7 @@ TEST_F(InteropTest, TheirTokensAreAcceptedOrRefusedByTheRules) {
     if (!c.want) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
       EXPECT_EQ(got->id, "usr_1");
-      EXPECT_EQ(got->SessionID(), "ses_1");
+      EXPECT_EQ(got->session_id, "ses_1");
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_TRUE(errors::Is(got.error(), c.want)) << c.name << ": " << got.error().message();

@@ -281,7 +281,7 @@ Result<User> JWTValidator::ValidateAt(std::string_view token, TimePoint now, boo
   user.email = claims.email;
   user.roles = claims.roles;
   user.scopes = claims.scopes;
-  if (!claims.session_id.empty()) user.metadata.emplace(kSessionIDKey, claims.session_id);
+  user.session_id = claims.session_id;
   return user;
 }
 

@@ -69,6 +69,11 @@ class Validator {
  public:
   virtual ~Validator() = default;
   virtual Result<User> Validate(const Context& ctx, std::string_view token) const = 0;
+  // For token refresh: also accepts a token that has expired within the
+  // refresh leeway. A validator without that notion answers as Validate.
+  virtual Result<User> ValidateAllowExpired(const Context& ctx, std::string_view token) const {
+    return Validate(ctx, token);
+  }
 };
 
 class JWTValidator final : public Validator {
@@ -83,7 +88,7 @@ class JWTValidator final : public Validator {
   // As Validate with a 30-day leeway on the time claims, for token refresh.
   // Every parse failure, a token expired for longer included, wraps
   // ErrInvalidToken.
-  Result<User> ValidateAllowExpired(const Context& ctx, std::string_view token) const;
+  Result<User> ValidateAllowExpired(const Context& ctx, std::string_view token) const override;
 
   // Both checks against a given instant.
   Result<User> ValidateAt(std::string_view token, std::chrono::system_clock::time_point now,

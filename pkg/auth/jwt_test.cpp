@@ -78,8 +78,8 @@ TEST(JWTTest, IssuedTokenHasTheAgreedFormAndValidates) {
   EXPECT_EQ(got->id, "usr_1");
   EXPECT_EQ(got->email, "a@example.com");
   EXPECT_EQ(got->roles, user.roles);
-  EXPECT_EQ(got->SessionID(), "ses_1");
-  EXPECT_EQ(got->metadata.size(), 1u);
+  EXPECT_EQ(got->session_id, "ses_1");
+  EXPECT_TRUE(got->metadata.empty());
 }
 
 TEST(JWTTest, WritesMembersInDeclaredOrder) {

@@ -40,9 +40,7 @@ http::Middleware Middleware(MiddlewareConfig config) {
       }
       auto user = cfg.validator->Validate(r.ctx, token);
       if (!user && cfg.allow_expired && errors::Is(user.error(), ErrExpiredToken)) {
-        if (auto* jwt = dynamic_cast<const JWTValidator*>(cfg.validator.get())) {
-          user = jwt->ValidateAllowExpired(r.ctx, token);
-        }
+        user = cfg.validator->ValidateAllowExpired(r.ctx, token);
       }
       if (!user) {
         if (cfg.optional) return next(w, r);
@@ -59,7 +57,7 @@ http::Middleware SessionCheck(SessionChecker checker) {
   return [shared](http::Handler next) -> http::Handler {
     return [shared, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       const User* user = GetUser(r.ctx);
-      std::string_view sid = user == nullptr ? std::string_view() : user->SessionID();
+      std::string_view sid = user == nullptr ? std::string_view() : std::string_view(user->session_id);
       if (sid.empty()) return next(w, r);
       auto active = (*shared)(r.ctx, user->id, sid);
       if (!active) {

@@ -26,7 +26,7 @@ struct MiddlewareConfig {
   std::function<std::string(const http::Request&)> token_extractor{};
   // Let requests without valid credentials through, unauthenticated.
   bool optional = false;
-  // Accept tokens expired within the refresh leeway (JWTValidator only).
+  // Accept tokens expired within the refresh leeway (Validator::ValidateAllowExpired).
   bool allow_expired = false;
   // Path prefixes that bypass authentication.
   std::vector<std::string> skip_paths{};

@@ -102,7 +102,7 @@ TEST(BearerMiddlewareTest, FindsAndChecksTheToken) {
       EXPECT_EQ(got.status, 204) << c.name;
       ASSERT_NE(got.user, nullptr) << c.name;
       EXPECT_EQ(got.user->id, "usr_1") << c.name;
-      EXPECT_EQ(got.user->SessionID(), "ses_1") << c.name;
+      EXPECT_EQ(got.user->session_id, "ses_1") << c.name;
     } else {
       EXPECT_EQ(got.status, 401) << c.name;
     }

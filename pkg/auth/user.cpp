@@ -15,11 +15,6 @@ bool ContainsAny(const std::vector<std::string>& list, std::initializer_list<std
 
 }  // namespace
 
-std::string_view User::SessionID() const {
-  auto it = metadata.find(kSessionIDKey);
-  return it == metadata.end() ? std::string_view() : std::string_view(it->second);
-}
-
 bool User::HasRole(std::string_view role) const { return Contains(roles, role); }
 bool User::HasAnyRole(std::initializer_list<std::string_view> names) const { return ContainsAny(roles, names); }
 bool User::HasScope(std::string_view scope) const { return Contains(scopes, scope); }

@@ -10,20 +10,15 @@
 
 namespace korvane::auth {
 
-// Metadata key of the session identifier.
-inline constexpr std::string_view kSessionIDKey = "sid";
-
 struct User {
   std::string id{};
   std::string email{};
   std::vector<std::string> roles{};
   std::vector<std::string> scopes{};
-  // After validation holds exactly "sid" when the token named a session, and
-  // is empty otherwise.
+  // The session the token belongs to (its "sid" claim); "" when it names none.
+  std::string session_id{};
+  // Further attributes of the caller; validation leaves it empty.
   std::map<std::string, std::string, std::less<>> metadata{};
-
-  // The session identifier from the token, "" when none.
-  std::string_view SessionID() const;
 
   // Exact, case-sensitive membership tests. The "any" forms are false for an
   // empty list.

@@ -117,6 +117,11 @@ AppConfig Layer::ReadAppConfig() const {
   };
 }
 
+size_t Layer::ReadMaxBodyBytes() const {
+  int configured = GetInt("SERVER_MAX_BODY_BYTES");
+  return configured > 0 ? static_cast<size_t>(configured) : kDefaultMaxBodyBytes;
+}
+
 ServerConfig Layer::ReadServerConfig() const {
   return ServerConfig{
       .host = GetString("SERVER_HOST"),

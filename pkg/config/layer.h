@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,9 @@
 namespace korvane::config {
 
 class Layer;
+
+// The default bound on request bodies; SERVER_MAX_BODY_BYTES overrides it.
+inline constexpr size_t kDefaultMaxBodyBytes = 1 << 20;
 
 // Start options of the layer.
 struct Options {
@@ -62,6 +66,8 @@ class Layer {
   ServerConfig ReadServerConfig() const;
   DatabaseConfig ReadDatabaseConfig() const;
   LoggingConfig ReadLoggingConfig() const;
+  // SERVER_MAX_BODY_BYTES when it is a positive number, else kDefaultMaxBodyBytes.
+  size_t ReadMaxBodyBytes() const;
 
  private:
   using Values = std::map<std::string, std::string, std::less<>>;

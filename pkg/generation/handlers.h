@@ -40,27 +40,26 @@ inline constexpr int kChatMaxTokens = 300;
 inline constexpr std::string_view kChatSystemPrompt =
     "You are a helpful AI assistant in a chat room. Keep responses concise, friendly, and under 200 words.";
 
-// "generate_image": payload userID, prompt, count (1 unless above 0),
-// aspectRatio. The store may be null (results are then the provider's URLs
-// or inline bytes).
+// "generate_image" (queue::GenerateImagePayload). The store may be null
+// (results are then the provider's URLs or inline bytes).
 queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
                             std::shared_ptr<storage::Store> store);
 
-// "generate_video": payload userID, prompt, aspectRatio. A video that came
-// only as a URL is downloaded before it is stored. The store may be null.
+// "generate_video" (queue::GenerateVideoPayload). A video that came only as
+// a URL is downloaded before it is stored. The store may be null.
 queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
                             std::shared_ptr<storage::Store> store);
 
-// "generate_text": payload userID, prompt, systemPrompt, maxTokens. The text
-// streams to the user as "ai_chat_chunk" events.
+// "generate_text" (queue::GenerateTextPayload). The text streams to the user
+// as "ai_chat_chunk" events.
 queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                            std::shared_ptr<const textgen::Manager> text, logging::Logger logger);
 
-// "ai_chat_response": payload content, channel (realtime::kGeneralChannel
-// when empty). The answer streams to the channel as "ai_chat_chunk" events;
-// there is no failure event.
+// "ai_chat_response" (queue::AIChatResponsePayload; the channel is
+// realtime::kGeneralChannel when empty). The answer streams to the channel as
+// "ai_chat_chunk" events; there is no failure event.
 queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
                                    std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger);
 

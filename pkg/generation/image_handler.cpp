@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,7 +8,7 @@
 #include "pkg/generation/media_job.h"
 #include "pkg/generation/results.h"
 #include "pkg/httpclient/base64.h"
-#include "pkg/queue/payload.h"
+#include "pkg/queue/job_types.h"
 
 namespace korvane::generation {
 namespace {
@@ -22,11 +20,10 @@ class ImageJob : public MediaJob {
   using MediaJob::MediaJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const std::string user = queue::PayloadString(job.payload, "userID");
+    const queue::GenerateImagePayload payload = queue::GenerateImagePayload::FromPayload(job.payload);
+    const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
-    const std::string prompt = queue::PayloadString(job.payload, "prompt");
-    std::optional<int64_t> requested = queue::PayloadInt(job.payload, "count");
-    const int count = requested && *requested > 0 ? static_cast<int>(std::min<int64_t>(*requested, INT_MAX)) : 1;
+    const std::string& prompt = payload.prompt;
 
     Send(user, SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting image generation..."});
     Send(user, SSEEvent{
@@ -34,9 +31,7 @@ class ImageJob : public MediaJob {
 
     const auto start = std::chrono::steady_clock::now();
     Result<mediagen::ImageResponse> generated = media_.GenerateImage(
-        ctx, mediagen::ImageRequest{.prompt = prompt,
-                                    .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio"),
-                                    .count = count});
+        ctx, mediagen::ImageRequest{.prompt = prompt, .aspect_ratio = payload.aspect_ratio, .count = payload.count});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!generated) return Failed(user, job.id, "image", generated.error());
 

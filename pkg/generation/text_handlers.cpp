@@ -1,11 +1,9 @@
-#include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "pkg/generation/errors.h"
 #include "pkg/generation/events.h"
 #include "pkg/generation/handlers.h"
-#include "pkg/queue/payload.h"
+#include "pkg/queue/job_types.h"
 
 namespace korvane::generation {
 namespace {
@@ -20,23 +18,22 @@ SSEEvent ChunkEvent(const std::string& job_id, const textgen::StreamChunk& chunk
                       .stream_id = job_id, .text = chunk.text, .done = chunk.done, .provider = chunk.provider})};
 }
 
-int ClampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX)); }
-
 }  // namespace
 
 queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                            std::shared_ptr<const textgen::Manager> text, logging::Logger logger) {
   return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
              const Context& ctx, const queue::Job& job) -> Error {
-    const std::string user = queue::PayloadString(job.payload, "userID");
+    const queue::GenerateTextPayload payload = queue::GenerateTextPayload::FromPayload(job.payload);
+    const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
 
     SendUserEvent(*publisher, logger, user,
                   SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting text generation..."});
-    textgen::TextRequest request{.prompt = queue::PayloadString(job.payload, "prompt"),
-                                 .max_tokens = ClampToInt(queue::PayloadInt(job.payload, "maxTokens").value_or(0)),
+    textgen::TextRequest request{.prompt = payload.prompt,
+                                 .max_tokens = payload.max_tokens,
                                  .temperature = kTemperature,
-                                 .system_prompt = queue::PayloadString(job.payload, "systemPrompt")};
+                                 .system_prompt = payload.system_prompt};
     Error err = text->GenerateStream(ctx, request, [&](const textgen::StreamChunk& chunk) {
       SendUserEvent(*publisher, logger, user, ChunkEvent(job.id, chunk));
     });
@@ -51,9 +48,10 @@ queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
                                    std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger) {
   return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
              const Context& ctx, const queue::Job& job) -> Error {
-    std::string channel = queue::PayloadString(job.payload, "channel");
+    const queue::AIChatResponsePayload payload = queue::AIChatResponsePayload::FromPayload(job.payload);
+    std::string channel = payload.channel;
     if (channel.empty()) channel = realtime::kGeneralChannel;  // when the job names none
-    textgen::TextRequest request{.prompt = queue::PayloadString(job.payload, "content"),
+    textgen::TextRequest request{.prompt = payload.content,
                                  .max_tokens = kChatMaxTokens,
                                  .temperature = kTemperature,
                                  .system_prompt = std::string(kChatSystemPrompt)};

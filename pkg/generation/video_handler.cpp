@@ -7,7 +7,7 @@
 #include "pkg/generation/handlers.h"
 #include "pkg/generation/media_job.h"
 #include "pkg/generation/results.h"
-#include "pkg/queue/payload.h"
+#include "pkg/queue/job_types.h"
 #include "pkg/storage/fetch.h"
 
 namespace korvane::generation {
@@ -20,9 +20,10 @@ class VideoJob : public MediaJob {
   using MediaJob::MediaJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const std::string user = queue::PayloadString(job.payload, "userID");
+    const queue::GenerateVideoPayload payload = queue::GenerateVideoPayload::FromPayload(job.payload);
+    const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
-    const std::string prompt = queue::PayloadString(job.payload, "prompt");
+    const std::string& prompt = payload.prompt;
 
     Send(user, SSEEvent{.type = "generation_started", .job_id = job.id, .message = "Starting video generation..."});
     Send(user, SSEEvent{.type = "generation_progress",
@@ -32,7 +33,7 @@ class VideoJob : public MediaJob {
 
     const auto start = std::chrono::steady_clock::now();
     Result<mediagen::VideoResponse> generated = media_.GenerateVideo(
-        ctx, mediagen::VideoRequest{.prompt = prompt, .aspect_ratio = queue::PayloadString(job.payload, "aspectRatio")});
+        ctx, mediagen::VideoRequest{.prompt = prompt, .aspect_ratio = payload.aspect_ratio});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!generated) return Failed(user, job.id, "video", generated.error());
 

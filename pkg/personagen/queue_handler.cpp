@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/personagen/pipeline.h"
-#include "pkg/queue/payload.h"
+#include "pkg/queue/job_types.h"
 
 namespace korvane::personagen {
 namespace {
@@ -91,11 +91,12 @@ queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store) {
   return [publisher = std::move(publisher), logger = std::move(logger), text = std::move(text),
           media = std::move(media), store = std::move(store)](const Context& ctx, const queue::Job& job) -> Error {
-    const std::string user = queue::PayloadString(job.payload, "userID");
+    queue::PersonaGeneratePayload payload = queue::PersonaGeneratePayload::FromPayload(job.payload);
+    const std::string user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
-    const SeedParams seed{.description = queue::PayloadString(job.payload, "description"),
-                          .gender = queue::PayloadString(job.payload, "gender"),
-                          .name = queue::PayloadString(job.payload, "name")};
+    const SeedParams seed{.description = std::move(payload.description),
+                          .gender = std::move(payload.gender),
+                          .name = std::move(payload.name)};
     Service generator(text, media, store, logger);
     UserEvents events(*publisher, logger, user, job.id);
     Result<persona::PersonaSpec> spec =

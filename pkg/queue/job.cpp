@@ -1,6 +1,5 @@
 #include "pkg/queue/job.h"
 
-#include "pkg/queue/payload.h"
 #include "pkg/timefmt/timefmt.h"
 
 namespace korvane::queue {
@@ -34,12 +33,6 @@ nlohmann::ordered_json ToJSON(const Job& job) {
   if (!job.error.empty()) out["error"] = job.error;
   if (!job.worker_id.empty()) out["worker_id"] = job.worker_id;
   return out;
-}
-
-std::string JobOwner(const Job& job) {
-  std::string owner = PayloadString(job.payload, "userID");
-  if (owner.empty()) owner = PayloadString(job.payload, "userId");
-  return owner;
 }
 
 }  // namespace korvane::queue

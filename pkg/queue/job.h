@@ -15,18 +15,9 @@ namespace korvane::queue {
 
 using Time = std::chrono::system_clock::time_point;
 
-// The job's input: a JSON object whose keys depend on the job type.
+// The job's input: a JSON object whose keys depend on the job type; the
+// record of each type is in job_types.h.
 using Payload = nlohmann::json;
-
-// Job type names.
-inline constexpr std::string_view kTypeGenerateImage = "generate_image";
-inline constexpr std::string_view kTypeGenerateVideo = "generate_video";
-inline constexpr std::string_view kTypeGenerateText = "generate_text";
-inline constexpr std::string_view kTypeAIChatResponse = "ai_chat_response";
-inline constexpr std::string_view kTypeGenerateSpec = "generate_spec";
-inline constexpr std::string_view kTypePersonaGenerate = "persona_generate";
-inline constexpr std::string_view kTypeGenerateAnchor = "generate_anchor";
-inline constexpr std::string_view kTypeGenerateShot = "generate_shot";
 
 enum class JobStatus {
   kPending,    // waiting to be taken
@@ -58,9 +49,5 @@ struct Job {
 // "max_retries", "error" and "worker_id" (when not empty). Times are RFC 3339
 // in UTC with fractional seconds.
 nlohmann::ordered_json ToJSON(const Job& job);
-
-// The user the job acts for: the payload's "userID" (generation, chat and
-// persona jobs) or "userId" (album jobs); "" when it names none.
-std::string JobOwner(const Job& job);
 
 }  // namespace korvane::queue

@@ -11,6 +11,7 @@
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/queue/job.h"
+#include "pkg/queue/job_types.h"
 
 namespace korvane::queue {
 
@@ -29,6 +30,12 @@ class JobReader {
   // The job as it stands now; ErrJobNotFound for an unknown identifier.
   virtual Result<Job> GetJob(const Context& ctx, std::string_view id) const = 0;
 };
+
+// Queues a job from its payload record (see job_types.h).
+template <class JobPayload>
+Result<std::string> Enqueue(Producer& producer, const Context& ctx, const JobPayload& payload) {
+  return producer.Enqueue(ctx, JobPayload::kType, payload.ToPayload());
+}
 
 // Performs one job. The context ends when the service shuts down; an empty
 // error means success.

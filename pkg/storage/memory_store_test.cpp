@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/config/testing/scoped_env.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/settings.h"
@@ -195,13 +194,9 @@ TEST_F(MemoryStoreTest, PathsAndMethods) {
   }
 }
 
-TEST(MemoryStoreSettingsTest, BaseURLFromEnvironment) {
-  {
-    config::testing::ScopedEnv env({{"STORAGE_BASE_URL", std::nullopt}, {"SERVER_PORT", "9999"}});
-    EXPECT_EQ(MemoryBaseURLFromEnv(), "http://localhost:8001/storage");
-  }
-  config::testing::ScopedEnv env({{"STORAGE_BASE_URL", "https://files.example.com/storage//"}});
-  EXPECT_EQ(MemoryBaseURLFromEnv(), "https://files.example.com/storage");
+TEST(MemoryStoreSettingsTest, BaseURLDefaultsAndLosesTrailingSlashes) {
+  EXPECT_EQ(MemoryBaseURL(""), "http://localhost:8001/storage");
+  EXPECT_EQ(MemoryBaseURL("https://files.example.com/storage//"), "https://files.example.com/storage");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The storage settings read from the process environment at start-up.
+// The storage settings, from the values main read at start-up.
 #pragma once
 
 #include <string>
@@ -12,12 +12,13 @@ namespace korvane::storage {
 // service's default port on the loopback host, whatever port it listens on.
 inline constexpr std::string_view kDefaultMemoryBaseURL = "http://localhost:8001/storage";
 
-// STORAGE_BASE_URL (for a service on another port, behind a proxy, or under
-// test), else kDefaultMemoryBaseURL; trailing "/" trimmed.
-std::string MemoryBaseURLFromEnv();
+// The configured STORAGE_BASE_URL (for a service on another port, behind a
+// proxy, or under test), else kDefaultMemoryBaseURL; trailing "/" trimmed.
+std::string MemoryBaseURL(std::string_view configured);
 
-// GCS_ENDPOINT (the JSON API, token exchange and signed URLs go there) and
-// GCE_METADATA_HOST (host[:port] of the metadata server).
-GCSOptions GCSOptionsFromEnv();
+// Bucket options from GCS_ENDPOINT (the JSON API, token exchange and signed
+// URLs go there; "" for Google's) and GCE_METADATA_HOST (host[:port] of the
+// metadata server; "" for the standard one).
+GCSOptions GCSOptionsFor(std::string_view endpoint, std::string_view metadata_host);
 
 }  // namespace korvane::storage

@@ -20,6 +20,7 @@
 #include "pkg/realtime/local_publisher.h"
 #include "pkg/httprouter/router.h"
 #include "pkg/storage/memory_store.h"
+#include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/db_queue_setup.h"
@@ -125,17 +126,24 @@ Repositories DatabaseRepositories(const Context& root, const config::DatabaseCon
 }
 
 int Serve() {
+  // The only read of the configuration: everything below gets its part of cfg.
   config::MustInit(config::Options{.app_name = kServiceName, .default_port = kDefaultPort});
-  svcconfig::Config cfg = svcconfig::Load();
+  const svcconfig::Config cfg = svcconfig::Load();
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
   // The live event streams, shared by the event endpoint and every sender.
   auto hub = std::make_shared<realtime::SSEHub>(logger);
 
   // The object store: a Cloud Storage bucket, a folder on this machine, or memory.
-  cmd::StoreSettings store_settings = cmd::StoreSettingsFromEnv();
-  store_settings.database_mode = !cfg.database.url.empty();
-  auto store_setup = cmd::SetupStore(root, store_settings, logger);
+  auto store_setup = cmd::SetupStore(root,
+                                     cmd::StoreSettings{.gcs_bucket = cfg.gcs_bucket,
+                                                        .gcs_credentials = cfg.gcs_service_account_json,
+                                                        .gcs_endpoint = cfg.gcs_endpoint,
+                                                        .gce_metadata_host = cfg.gce_metadata_host,
+                                                        .dir = cfg.storage_dir,
+                                                        .base_url = storage::MemoryBaseURL(cfg.storage_base_url),
+                                                        .database_mode = !cfg.database.url.empty()},
+                                     logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   std::shared_ptr<storage::Store> store = store_setup->store;
 
@@ -163,12 +171,15 @@ int Serve() {
   } else {
     logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
     repos = StandaloneRepositories(cfg, logger);
-    job_queue = cmd::SetupStandaloneQueue(
-        root, store, publisher, logger,
-        {.providers = aisetup::SettingsFromEnvironment(),
-         .max_running = static_cast<size_t>(cfg.job_max_running),
-         .personas = repos.personas,
-         .albums = repos.albums});
+    aisetup::ProviderSettings providers{.laozhang_api_key = cfg.laozhang_api_key,
+                                        .laozhang_base_url = cfg.laozhang_base_url,
+                                        .gemini_api_key = cfg.gemini_api_key,
+                                        .gemini_base_url = cfg.gemini_base_url};
+    job_queue = cmd::SetupStandaloneQueue(root, store, publisher, logger,
+                                          {.providers = providers,
+                                           .max_running = static_cast<size_t>(cfg.job_max_running),
+                                           .personas = repos.personas,
+                                           .albums = repos.albums});
     producer = job_queue;
     job_reader = job_queue;
   }
@@ -194,35 +205,30 @@ int Serve() {
   auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger);
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
 
-  app::App server(kServiceName, {app::WithDefaultPort(kDefaultPort)});
+  app::App server(kServiceName, app::Settings{.app = cfg,
+                                               .server = cfg.server,
+                                               .logging = cfg.logging,
+                                               .max_body_bytes = cfg.max_body_bytes});
 
-  if (store_setup->serve) {
-    // The memory and disk stores serve their own objects; uploads carry their own, larger body bound.
-    server.router().HandleAll("/storage/*", store_setup->serve);
-    server.SetBodyLimit("/storage/", storage::kMaxPutBytes);
-  }
-
-  api::Dependencies deps;
-  deps.example_service = example_service;
-  deps.auth_service = auth_service;
-  deps.album_service = album_service;
-  deps.store = store;
-  deps.media_repo = repos.media;
-  deps.hub = hub;
-  deps.producer = producer;
-  deps.job_reader = job_reader;
-  deps.publisher = publisher;
-  deps.email_renderer = *renderer;
-  deps.persona_service = persona_service;
-  api::RegisterRoutes(server, deps);
-  // With the repositories in memory, reading one's own account (token check,
-  // session check, user read) never blocks, and handing it to the handler
-  // pool would cost more than the work itself. Database reads block: they
-  // stay on the handler pool.
-  if (!database_mode) {
-    server.RunInline("GET", "/api/korvane/auth/me");
-    server.RunInline("GET", "/api/korvane/auth/sessions");
-  }
+  Error routes = api::RegisterRoutes(server, api::Dependencies{
+                                                 .example_service = example_service,
+                                                 .auth_service = auth_service,
+                                                 .album_service = album_service,
+                                                 .persona_service = persona_service,
+                                                 .store = store,
+                                                 .media_repo = repos.media,
+                                                 .hub = hub,
+                                                 .producer = producer,
+                                                 .job_reader = job_reader,
+                                                 .publisher = publisher,
+                                                 .email_renderer = *renderer,
+                                                 .serve_storage = store_setup->serve,
+                                                 .settings = {.jwt_secret = cfg.jwt_secret,
+                                                              .auth_enabled = cfg.auth_enabled,
+                                                              .development = cfg.IsDevelopment(),
+                                                              .accounts_in_memory = !database_mode},
+                                             });
+  if (routes) Fatal(logger, "failed to register routes", routes);
 
   std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger); });
 

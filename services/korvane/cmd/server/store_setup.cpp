@@ -1,7 +1,5 @@
 #include "services/korvane/cmd/server/store_setup.h"
 
-#include <cstdlib>
-
 #include "pkg/storage/disk_store.h"
 #include "pkg/storage/gcs_store.h"
 #include "pkg/storage/memory_store.h"
@@ -9,27 +7,11 @@
 
 namespace korvane::cmd {
 
-namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
-}  // namespace
-
-StoreSettings StoreSettingsFromEnv() {
-  return StoreSettings{.gcs_bucket = Env("GCS_BUCKET"),
-                       .gcs_credentials = Env("GCS_SERVICE_ACCOUNT_JSON"),
-                       .dir = Env("STORAGE_DIR"),
-                       .base_url = storage::MemoryBaseURLFromEnv()};
-}
-
 std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
                                                         const logging::Logger& logger) {
   if (!settings.gcs_bucket.empty()) {
     auto gcs = storage::NewGCSStore(root, settings.gcs_bucket, settings.gcs_credentials, logger,
-                                    storage::GCSOptionsFromEnv());
+                                    storage::GCSOptionsFor(settings.gcs_endpoint, settings.gce_metadata_host));
     if (!gcs) return std::unexpected(StoreSetupFailure{"failed to create GCS store", gcs.error()});
     logger.Info("storage initialized (GCS)", {{"bucket", settings.gcs_bucket}});
     return StoreSetup{.store = *gcs, .kind = StoreKind::kGCS, .serve = {}};

@@ -15,18 +15,18 @@
 
 namespace korvane::cmd {
 
-// Where the choice comes from (the environment, read once by StoreSettingsFromEnv).
+// Where the choice comes from: the service configuration, read once by main.
 struct StoreSettings {
   std::string gcs_bucket;        // GCS_BUCKET
   std::string gcs_credentials;   // GCS_SERVICE_ACCOUNT_JSON
+  std::string gcs_endpoint;      // GCS_ENDPOINT, "" for Google's
+  std::string gce_metadata_host; // GCE_METADATA_HOST, "" for the standard one
   std::string dir;               // STORAGE_DIR
   std::string base_url;          // STORAGE_BASE_URL, or the loopback default
   // Database mode: files in process memory are this instance's only, which
   // earns a warning.
   bool database_mode = false;
 };
-
-StoreSettings StoreSettingsFromEnv();
 
 enum class StoreKind { kGCS, kDisk, kMemory };
 

@@ -20,6 +20,7 @@
 #include "pkg/realtime/redis_publisher.h"
 #include "pkg/redis/client.h"
 #include "services/korvane/cmd/server/job_handlers.h"
+#include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/cmd/worker/health.h"
 #include "services/korvane/cmd/worker/settings.h"
@@ -65,7 +66,14 @@ int Work() {
   if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
   if (cfg.redis_url.empty()) Fatal(logger, "REDIS_URL must be set: the worker's events travel through Redis", Error());
 
-  auto store_setup = cmd::SetupStore(root, cmd::StoreSettingsFromEnv(), logger);
+  auto store_setup = cmd::SetupStore(root,
+                                     cmd::StoreSettings{.gcs_bucket = cfg.gcs_bucket,
+                                                        .gcs_credentials = cfg.gcs_service_account_json,
+                                                        .gcs_endpoint = cfg.gcs_endpoint,
+                                                        .gce_metadata_host = cfg.gce_metadata_host,
+                                                        .dir = cfg.storage_dir,
+                                                        .base_url = storage::MemoryBaseURL(cfg.storage_base_url)},
+                                     logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   if (store_setup->kind == cmd::StoreKind::kMemory) {
     Fatal(logger,
@@ -97,7 +105,10 @@ int Work() {
   logger.Info("connected to Redis");
   auto publisher = std::make_shared<realtime::RedisPublisher>(redis_client);
 
-  const aisetup::ProviderSettings providers = aisetup::SettingsFromEnvironment();
+  const aisetup::ProviderSettings providers{.laozhang_api_key = cfg.laozhang_api_key,
+                                            .laozhang_base_url = cfg.laozhang_base_url,
+                                            .gemini_api_key = cfg.gemini_api_key,
+                                            .gemini_base_url = cfg.gemini_base_url};
   queue::HandlerMap handlers = cmd::JobHandlers({
       .store = store_setup->store,
       .publisher = publisher,

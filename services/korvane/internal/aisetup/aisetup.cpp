@@ -1,7 +1,6 @@
 #include "services/korvane/internal/aisetup/aisetup.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "pkg/gemini/client.h"
 #include "pkg/laozhang/client.h"
@@ -15,19 +14,7 @@ namespace {
 
 constexpr std::chrono::seconds kVideoTimeout{300};
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 }  // namespace
-
-ProviderSettings SettingsFromEnvironment() {
-  return ProviderSettings{.laozhang_api_key = Env("LAOZHANG_API_KEY"),
-                          .laozhang_base_url = Env("LAOZHANG_BASE_URL"),
-                          .gemini_api_key = Env("GEMINI_API_KEY"),
-                          .gemini_base_url = Env("GEMINI_BASE_URL")};
-}
 
 std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
                                                      const logging::Logger& logger) {

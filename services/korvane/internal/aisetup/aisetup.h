@@ -17,15 +17,13 @@ namespace korvane::aisetup {
 // The model the LaoZhang text provider asks for.
 inline constexpr std::string_view kLaoZhangTextModel = "gemini-3-flash-preview";
 
+// The provider settings, taken from the service configuration by main.
 struct ProviderSettings {
   std::string laozhang_api_key{};   // LAOZHANG_API_KEY; empty leaves LaoZhang out
   std::string laozhang_base_url{};  // LAOZHANG_BASE_URL; the client's default when empty
   std::string gemini_api_key{};     // GEMINI_API_KEY; empty leaves Gemini out
   std::string gemini_base_url{};    // GEMINI_BASE_URL; Google's API when empty
 };
-
-// Reads the four variables above from the process environment.
-ProviderSettings SettingsFromEnvironment();
 
 // Image and video providers LaoZhang then Gemini, strategy "fallback".
 std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,

@@ -102,18 +102,5 @@ TEST(AISetupTest, BaseURLsRouteBothProvidersToLocalServers) {
   EXPECT_EQ(streamed, "hi");
 }
 
-TEST(AISetupTest, SettingsComeFromTheEnvironment) {
-  ::setenv("LAOZHANG_API_KEY", "a", 1);
-  ::setenv("LAOZHANG_BASE_URL", "http://127.0.0.1:1/v1", 1);
-  ::setenv("GEMINI_API_KEY", "b", 1);
-  ::unsetenv("GEMINI_BASE_URL");
-  ProviderSettings got = SettingsFromEnvironment();
-  EXPECT_EQ(got.laozhang_api_key, "a");
-  EXPECT_EQ(got.laozhang_base_url, "http://127.0.0.1:1/v1");
-  EXPECT_EQ(got.gemini_api_key, "b");
-  EXPECT_EQ(got.gemini_base_url, "");
-  for (const char* name : {"LAOZHANG_API_KEY", "LAOZHANG_BASE_URL", "GEMINI_API_KEY"}) ::unsetenv(name);
-}
-
 }  // namespace
 }  // namespace korvane::aisetup

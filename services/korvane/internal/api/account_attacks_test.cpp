@@ -45,7 +45,7 @@ class AccountAttacksTest : public RouteTableTest {
     EXPECT_EQ(r.text, middleware::kRateLimitedBody) << what;
   }
   static std::string SessionOf(const std::string& token) {
-    return std::string(auth::JWTValidator({.secret = kSecret}).Validate(Context(), token)->SessionID());
+    return std::string(auth::JWTValidator({.secret = kSecret}).Validate(Context(), token)->session_id);
   }
 };
 

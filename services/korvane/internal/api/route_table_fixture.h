@@ -4,7 +4,6 @@
 // requests over a socket. One server serves every test of a suite.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,12 +12,21 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/app.h"
+#include "pkg/email/renderer.h"
 #include "pkg/http/testing/client.h"
+#include "pkg/queue/memory_queue.h"
+#include "pkg/realtime/local_publisher.h"
+#include "pkg/storage/memory_store.h"
+#include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/example_repository.h"
+#include "services/korvane/internal/adapter/memory/media_repository.h"
+#include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/routes.h"
+#include "services/korvane/internal/email/template_fs.h"
 
 namespace korvane::api::testing {
 
@@ -53,6 +61,40 @@ class KeepingSender : public port::EmailSender {
   std::map<std::string, std::string> by_address_;
 };
 
+// The route table's collaborators over in-memory stores: the real services,
+// a queue without job handlers, a local publisher, the compiled-in e-mail
+// templates.
+inline Dependencies InMemoryDependencies(std::shared_ptr<const service::AuthService> auth,
+                                         std::shared_ptr<realtime::SSEHub> hub) {
+  auto queue = std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());
+  auto publisher = std::make_shared<realtime::LocalPublisher>(hub);
+  auto renderer = email::NewRendererFromFS(emailtemplates::TemplateFS(), "templates", {.app_name = "korvane"});
+  EXPECT_TRUE(renderer) << renderer.error().message();
+  return Dependencies{
+      .example_service = std::make_shared<service::ExampleService>(
+          std::make_shared<adapter::memory::ExampleRepository>(), logging::Logger()),
+      .auth_service = std::move(auth),
+      .album_service = std::make_shared<service::AlbumService>(std::make_shared<adapter::memory::AlbumRepository>(),
+                                                               queue, logging::Logger()),
+      .persona_service = std::make_shared<service::PersonaService>(
+          std::make_shared<adapter::memory::PersonaRepository>(), queue, publisher, logging::Logger()),
+      .store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{}),
+      .media_repo = std::make_shared<adapter::memory::MediaRepository>(),
+      .hub = hub,
+      .producer = queue,
+      .job_reader = queue,
+      .publisher = publisher,
+      .email_renderer = std::make_shared<const email::Renderer>(std::move(*renderer)),
+      .settings = {.jwt_secret = kSecret}};
+}
+
+// A server on an ephemeral loopback port in the named environment.
+inline app::Settings LocalSettings(std::string environment = "test") {
+  return app::Settings{.app = {.name = "korvane", .environment = std::move(environment)},
+                       .server = {.host = "127.0.0.1", .port = 0},
+                       .logging = {.level = "error"}};
+}
+
 struct Reply {
   int status = 0;
   nlohmann::json body;  // discarded when the body is no JSON
@@ -62,22 +104,15 @@ struct Reply {
 class RouteTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("SERVER_HOST", "127.0.0.1", 1);
-    setenv("SERVER_PORT", "0", 1);
-    setenv("APP_ENVIRONMENT", "test", 1);
-    setenv("LOG_LEVEL", "error", 1);
-    setenv("JWT_SECRET", kSecret, 1);
-    unsetenv("AUTH_ENABLED");
-
     sender_ = std::make_shared<KeepingSender>();
     auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
     service_ = std::make_shared<service::AuthService>(
         users, std::make_shared<adapter::memory::SessionRepository>(),
         std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
         sender_, true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
-    app_ = new app::App("korvane");
+    app_ = new app::App("korvane", LocalSettings());
     hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
-    RegisterRoutes(*app_, {.auth_service = service_, .hub = hub_});
+    ASSERT_FALSE(RegisterRoutes(*app_, InMemoryDependencies(service_, hub_)));
     ASSERT_FALSE(app_->Start());
   }
 

@@ -1,19 +1,23 @@
 #include "services/korvane/internal/api/routes.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "pkg/app/app.h"
-#include "pkg/app/handler.h"
-#include "pkg/auth/context.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/auth/context.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/email/dev_handler.h"
+#include "pkg/httprouter/router.h"
 #include "pkg/middleware/client_address.h"
 #include "pkg/middleware/rate_limit.h"
 #include "pkg/realtime/sse_handler.h"
-#include "pkg/httprouter/router.h"
-#include "services/korvane/internal/config/config.h"
+#include "pkg/storage/memory_store.h"
+#include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/api/handlers/album_handler.h"
 #include "services/korvane/internal/api/handlers/auth_handler.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
@@ -27,87 +31,110 @@
 namespace korvane::api {
 namespace {
 
+using handlers::Album;
 using handlers::Auth;
+using handlers::Chat;
+using handlers::Example;
+using handlers::Generate;
+using handlers::Media;
+using handlers::Persona;
 using std::chrono::seconds;
 
-// Adapts a member of a handler object to a route handler.
-template <class H>
-http::Handler Endpoint(std::shared_ptr<const H> handler, Error (H::*method)(http::ResponseWriter&, http::Request&) const) {
-  return app::Wrap([handler = std::move(handler), method](http::ResponseWriter& w, http::Request& r) {
-    return ((*handler).*method)(w, r);
-  });
+// The names of the required dependencies that are missing.
+std::vector<std::string> Missing(const Dependencies& deps) {
+  std::vector<std::string> missing;
+  auto require = [&](bool present, const char* name) {
+    if (!present) missing.emplace_back(name);
+  };
+  require(deps.example_service != nullptr, "example_service");
+  require(deps.auth_service != nullptr, "auth_service");
+  require(deps.album_service != nullptr, "album_service");
+  require(deps.persona_service != nullptr, "persona_service");
+  require(deps.store != nullptr, "store");
+  require(deps.media_repo != nullptr, "media_repo");
+  require(deps.hub != nullptr, "hub");
+  require(deps.producer != nullptr, "producer");
+  require(deps.job_reader != nullptr, "job_reader");
+  require(deps.publisher != nullptr, "publisher");
+  require(deps.email_renderer != nullptr, "email_renderer");
+  require(!deps.settings.jwt_secret.empty(), "settings.jwt_secret");
+  return missing;
 }
 
 }  // namespace
 
-void RegisterRoutes(app::App& server, const Dependencies& deps) {
+Error RegisterRoutes(app::App& server, const Dependencies& deps) {
+  if (std::vector<std::string> missing = Missing(deps); !missing.empty()) {
+    return errors::Newf("route table: missing {}", fmt::join(missing, ", "));
+  }
   const logging::Logger& logger = server.logger();
-  svcconfig::Config config = svcconfig::Load();
+  const RouteSettings& settings = deps.settings;
 
   auto health = std::make_shared<const handlers::Health>(logger);
-  std::shared_ptr<const Auth> auth;
-  if (deps.auth_service) auth = std::make_shared<const Auth>(deps.auth_service, logger);
-  std::shared_ptr<const handlers::Example> examples;
-  if (deps.example_service) examples = std::make_shared<const handlers::Example>(deps.example_service, logger);
-  std::shared_ptr<const handlers::Generate> generate;
-  if (deps.producer && deps.job_reader) {
-    generate = std::make_shared<const handlers::Generate>(deps.producer, deps.job_reader, logger);
-  }
-  std::shared_ptr<const handlers::Album> albums;
-  if (deps.album_service) albums = std::make_shared<const handlers::Album>(deps.album_service, logger);
-  std::shared_ptr<const handlers::Chat> chat;
-  if (deps.producer && deps.publisher) chat = std::make_shared<const handlers::Chat>(deps.producer, deps.publisher, logger);
-  std::shared_ptr<const handlers::Persona> personas;
-  if (deps.persona_service) personas = std::make_shared<const handlers::Persona>(deps.persona_service, logger);
+  auto auth = std::make_shared<const Auth>(deps.auth_service, logger);
+  auto examples = std::make_shared<const Example>(deps.example_service, logger);
+  auto generate = std::make_shared<const Generate>(deps.producer, deps.job_reader, logger);
+  auto chat = std::make_shared<const Chat>(deps.producer, deps.publisher, logger);
+  auto media = std::make_shared<const Media>(deps.store, deps.media_repo, logger);
+  auto albums = std::make_shared<const Album>(deps.album_service, logger);
+  auto personas = std::make_shared<const Persona>(deps.persona_service, logger);
+  auto events = std::make_shared<const realtime::SSEHandler>(deps.hub, logger);
+
+  // Routes run on the handler pool unless marked here to run on the I/O
+  // thread, which only suits answers that never block.
+  auto on_io_thread_if = [&](bool never_blocks, std::string method, std::string_view path) {
+    if (never_blocks) server.RunInline(std::move(method), std::string(kAPIPrefix) + std::string(path));
+  };
 
   server.EnableDocs(openapi::BuildSpec());
 
-  if (config.IsDevelopment() && deps.email_renderer) {
+  if (settings.development) {
     auto previews = std::make_shared<const email::DevHandler>(deps.email_renderer);
     server.router().Get("/dev/emails", [previews](http::ResponseWriter& w, http::Request& r) { previews->List(w, r); });
     server.router().Get("/dev/emails/{purpose}",
                         [previews](http::ResponseWriter& w, http::Request& r) { previews->Preview(w, r); });
   }
 
+  if (deps.serve_storage) {
+    // The memory and disk stores serve their own objects; uploads carry their own, larger body bound.
+    server.router().HandleAll("/storage/*", deps.serve_storage);
+    server.SetBodyLimit("/storage/", storage::kMaxPutBytes);
+  }
+
   // Tokens are checked with the shared secret only; the audience is not checked.
   std::shared_ptr<const auth::Validator> validator =
-      auth::NewJWTValidator({.secret = config.jwt_secret, .issuer = std::string(service::kTokenIssuer)});
+      auth::NewJWTValidator({.secret = settings.jwt_secret, .issuer = std::string(service::kTokenIssuer)});
   auto bearer = auth::Middleware({.validator = validator});
   auto bearer_expired_ok = auth::Middleware({.validator = validator, .allow_expired = true});
-  auth::SessionChecker checker = [service = deps.auth_service](const Context& ctx, std::string_view uid,
-                                                                std::string_view sid) -> Result<bool> {
-    if (!service) return Fail(errors::New("no session store"));
-    return service->CheckSession(ctx, domain::UserID(uid), domain::SessionID(sid));
+  auto session_check = auth::SessionCheck(
+      [service = deps.auth_service](const Context& ctx, std::string_view uid, std::string_view sid) {
+        return service->CheckSession(ctx, domain::UserID(uid), domain::SessionID(sid));
+      });
+
+  // Both limiters count per client address across all routes of their group.
+  const middleware::RateLimitConfig attempts{.requests = 20, .window = seconds(60), .now = nullptr};
+  const middleware::RateLimitConfig codes{.requests = 5, .window = seconds(60), .now = nullptr};
+  auto attempts_limit = middleware::RateLimit(attempts);
+  auto codes_limit = middleware::RateLimit(codes);
+  // The address verification routes also count per signed-in caller, so
+  // that a caller who changes address gets no fresh allowance.
+  auto by_caller = [](const http::Request& r) {
+    const auth::User* caller = auth::GetUser(r.ctx);
+    return caller != nullptr ? caller->id : middleware::ClientAddress(r);
   };
-  auto session_check = auth::SessionCheck(checker);
+  middleware::RateLimitConfig caller_attempts = attempts;
+  middleware::RateLimitConfig caller_codes = codes;
+  caller_attempts.key = by_caller;
+  caller_codes.key = by_caller;
+  auto caller_attempts_limit = middleware::RateLimit(caller_attempts);
+  auto caller_codes_limit = middleware::RateLimit(caller_codes);
 
   server.router().Route(kAPIPrefix, [&](httprouter::Router& api) {
     api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
 
-    // Both limiters count per client address across all routes of their group.
-    middleware::RateLimitConfig attempts;
-    attempts.requests = 20;
-    attempts.window = seconds(60);
-    middleware::RateLimitConfig codes;
-    codes.requests = 5;
-    codes.window = seconds(60);
-    auto attempts_limit = middleware::RateLimit(attempts);
-    auto codes_limit = middleware::RateLimit(codes);
-    // The address verification routes also count per signed-in caller, so
-    // that a caller who changes address gets no fresh allowance.
-    auto by_caller = [](const http::Request& r) {
-      const auth::User* caller = auth::GetUser(r.ctx);
-      return caller != nullptr ? caller->id : middleware::ClientAddress(r);
-    };
-    attempts.key = by_caller;
-    codes.key = by_caller;
-    auto caller_attempts_limit = middleware::RateLimit(attempts);
-    auto caller_codes_limit = middleware::RateLimit(codes);
-
     // Sign-in attempts.
     api.Group([&](httprouter::Router& g) {
       g.Use(attempts_limit);
-      if (!auth) return;
       g.Post("/auth/login", Endpoint(auth, &Auth::Login));
       g.Post("/auth/register", Endpoint(auth, &Auth::Register));
       g.Post("/auth/otp/verify", Endpoint(auth, &Auth::VerifyOTP));
@@ -118,7 +145,6 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     // Code sending.
     api.Group([&](httprouter::Router& g) {
       g.Use(codes_limit);
-      if (!auth) return;
       g.Post("/auth/otp/send", Endpoint(auth, &Auth::SendOTP));
       g.Post("/auth/magic-link", Endpoint(auth, &Auth::SendMagicLink));
       g.Post("/auth/forgot-password", Endpoint(auth, &Auth::ForgotPassword));
@@ -128,7 +154,6 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     // check here (the service checks the session itself).
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer_expired_ok);
-      if (!auth) return;
       g.Post("/auth/refresh", Endpoint(auth, &Auth::RefreshToken));
     });
 
@@ -136,8 +161,8 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
-      if (!auth) return;
       g.Get("/auth/me", Endpoint(auth, &Auth::Me));
+      on_io_thread_if(settings.accounts_in_memory, "GET", "/auth/me");
       g.Put("/auth/me", Endpoint(auth, &Auth::UpdateMe));
       g.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
       g.Post("/auth/logout", Endpoint(auth, &Auth::Logout));
@@ -152,68 +177,63 @@ void RegisterRoutes(app::App& server, const Dependencies& deps) {
         checks.Post("/auth/verify-email", Endpoint(auth, &Auth::VerifyEmail));
       });
       g.Get("/auth/sessions", Endpoint(auth, &Auth::ListSessions));
+      on_io_thread_if(settings.accounts_in_memory, "GET", "/auth/sessions");
       g.Delete("/auth/sessions", Endpoint(auth, &Auth::RevokeAllSessions));
       g.Delete("/auth/sessions/{id}", Endpoint(auth, &Auth::RevokeSession));
     });
 
     // The event stream: any method on "/events", for the caller's own user
-    // channel and named channels. Registered here with the event hub.
+    // channel and named channels.
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
-      if (!deps.hub) return;
-      auto events = std::make_shared<const realtime::SSEHandler>(deps.hub, logger);
       g.HandleAll("/events", [events](http::ResponseWriter& w, http::Request& r) { events->ServeHTTP(w, r); });
     });
 
     // Example reads are public.
-    if (examples) {
-      api.Get("/examples", Endpoint(examples, &handlers::Example::List));
-      api.Get("/examples/{id}", Endpoint(examples, &handlers::Example::Get));
-    }
+    api.Get("/examples", Endpoint(examples, &Example::List));
+    api.Get("/examples/{id}", Endpoint(examples, &Example::Get));
 
     // Example writes need a token when AUTH_ENABLED, but no live session.
     api.Group([&](httprouter::Router& g) {
-      if (config.auth_enabled) g.Use(bearer);
-      if (!examples) return;
-      g.Post("/examples", Endpoint(examples, &handlers::Example::Create));
-      g.Put("/examples/{id}", Endpoint(examples, &handlers::Example::Update));
-      g.Delete("/examples/{id}", Endpoint(examples, &handlers::Example::Delete));
+      if (settings.auth_enabled) g.Use(bearer);
+      g.Post("/examples", Endpoint(examples, &Example::Create));
+      g.Put("/examples/{id}", Endpoint(examples, &Example::Update));
+      g.Delete("/examples/{id}", Endpoint(examples, &Example::Delete));
     });
 
-    // The application: chat, generation, the media sub-router at "/media",
-    // albums and personas, all behind a token and a live session.
+    // The application: chat, generation, the media library, albums and
+    // personas, all behind a token and a live session.
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
-      if (chat) g.Post("/chat/messages", Endpoint(chat, &handlers::Chat::SendMessage));
-      if (generate) {
-        g.Post("/generate/image", Endpoint(generate, &handlers::Generate::GenerateImage));
-        g.Post("/generate/video", Endpoint(generate, &handlers::Generate::GenerateVideo));
-        g.Post("/generate/text", Endpoint(generate, &handlers::Generate::GenerateText));
-        g.Get("/generate/jobs/{id}", Endpoint(generate, &handlers::Generate::GetJobStatus));
-      }
-      if (deps.store && deps.media_repo) {
-        g.Mount("/media", handlers::MediaRoutes(std::make_shared<const handlers::Media>(deps.store, deps.media_repo, logger)));
-      }
-      if (albums) {
-        using handlers::Album;
-        g.Get("/albums", Endpoint(albums, &Album::List));
-        g.Post("/albums", Endpoint(albums, &Album::Create));
-        g.Get("/albums/{id}", Endpoint(albums, &Album::Get));
-        g.Delete("/albums/{id}", Endpoint(albums, &Album::Delete));
-        g.Post("/albums/{id}/anchor", Endpoint(albums, &Album::GenerateAnchor));
-        g.Post("/albums/{id}/shots", Endpoint(albums, &Album::GenerateAllShots));
-        g.Post("/albums/{id}/shots/{index}", Endpoint(albums, &Album::GenerateShot));
-        g.Delete("/albums/{id}/shots/{index}", Endpoint(albums, &Album::ResetShot));
-      }
-      if (personas) {
-        g.Post("/personas", Endpoint(personas, &handlers::Persona::Create));
-        g.Get("/personas", Endpoint(personas, &handlers::Persona::List));
-        g.Get("/personas/{id}", Endpoint(personas, &handlers::Persona::Get));
-      }
+      g.Post("/chat/messages", Endpoint(chat, &Chat::SendMessage));
+      g.Post("/generate/image", Endpoint(generate, &Generate::GenerateImage));
+      g.Post("/generate/video", Endpoint(generate, &Generate::GenerateVideo));
+      g.Post("/generate/text", Endpoint(generate, &Generate::GenerateText));
+      g.Get("/generate/jobs/{id}", Endpoint(generate, &Generate::GetJobStatus));
+      g.Route("/media", [&](httprouter::Router& m) {
+        m.Post("/upload/init", Endpoint(media, &Media::InitUpload));
+        m.Post("/upload/complete", Endpoint(media, &Media::CompleteUpload));
+        m.Get("/", Endpoint(media, &Media::List));
+        m.Get("/{id}", Endpoint(media, &Media::GetOne));
+        m.Get("/{id}/url", Endpoint(media, &Media::RefreshURL));
+        m.Delete("/{id}", Endpoint(media, &Media::Delete));
+      });
+      g.Get("/albums", Endpoint(albums, &Album::List));
+      g.Post("/albums", Endpoint(albums, &Album::Create));
+      g.Get("/albums/{id}", Endpoint(albums, &Album::Get));
+      g.Delete("/albums/{id}", Endpoint(albums, &Album::Delete));
+      g.Post("/albums/{id}/anchor", Endpoint(albums, &Album::GenerateAnchor));
+      g.Post("/albums/{id}/shots", Endpoint(albums, &Album::GenerateAllShots));
+      g.Post("/albums/{id}/shots/{index}", Endpoint(albums, &Album::GenerateShot));
+      g.Delete("/albums/{id}/shots/{index}", Endpoint(albums, &Album::ResetShot));
+      g.Post("/personas", Endpoint(personas, &Persona::Create));
+      g.Get("/personas", Endpoint(personas, &Persona::List));
+      g.Get("/personas/{id}", Endpoint(personas, &Persona::Get));
     });
   });
+  return Error();
 }
 
 }  // namespace korvane::api

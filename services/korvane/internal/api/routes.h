@@ -1,14 +1,23 @@
-// The route table: every endpoint under "/api/korvane" with its access rule.
-// Per group it decides which requests need a bearer token, which also need a
-// live session, and which are rate limited by client address.
+// The route table: every route of the service with its access rule and its
+// execution choice, in one file (routes.cpp). Per group it decides which
+// requests need a bearer token, which also need a live session, and which are
+// rate limited by client address; each handler method comes through Endpoint
+// (endpoint.h), which hands the caller to the handlers behind the token check.
+//
+// New routes go into routes.cpp; a new collaborator of a handler becomes a
+// member of Dependencies, and RegisterRoutes refuses to start without it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "pkg/email/renderer.h"
+#include "pkg/errors/error.h"
 #include "pkg/queue/queue.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/publisher.h"
+#include "pkg/http/http.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/port/media_repository.h"
 #include "services/korvane/internal/service/album_service.h"
@@ -24,28 +33,43 @@ namespace korvane::api {
 
 inline constexpr std::string_view kAPIPrefix = "/api/korvane";
 
-// What the entry point hands to the route table. The services of later
-// resources (examples, albums, personas), the job queue and reader, the event
-// hub, the object store, the media repository and the e-mail renderer join
-// this record as they arrive; a row is registered once its handler exists.
+// The settings the route table reads, taken from the configuration by main.
+struct RouteSettings {
+  std::string jwt_secret{};   // JWT_SECRET: the key bearer tokens are checked with
+  bool auth_enabled = false;  // AUTH_ENABLED: the example writes need a bearer token
+  bool development = false;   // APP_ENVIRONMENT is "development": the e-mail previews answer
+  // The account repositories live in memory: reading one's own account
+  // (token check, session check, user read) never blocks, so those routes
+  // run on the I/O thread instead of the handler pool.
+  bool accounts_in_memory = false;
+};
+
+// What the entry point hands to the route table. Every pointer is required
+// except serve_storage, which exists only when the service serves its own files.
 struct Dependencies {
   std::shared_ptr<const service::ExampleService> example_service{};
   std::shared_ptr<const service::AuthService> auth_service{};
   std::shared_ptr<const service::AlbumService> album_service{};
+  std::shared_ptr<const service::PersonaService> persona_service{};
   std::shared_ptr<storage::Store> store{};
   std::shared_ptr<port::MediaRepository> media_repo{};
   std::shared_ptr<realtime::SSEHub> hub{};
-  std::shared_ptr<queue::Producer> producer{};             // the job queue
-  std::shared_ptr<const queue::JobReader> job_reader{};    // job status
-  std::shared_ptr<realtime::EventPublisher> publisher{};   // live events sent by endpoints
+  std::shared_ptr<queue::Producer> producer{};            // the job queue
+  std::shared_ptr<const queue::JobReader> job_reader{};   // job status
+  std::shared_ptr<realtime::EventPublisher> publisher{};  // live events sent by endpoints
   std::shared_ptr<const email::Renderer> email_renderer{};  // the development e-mail previews
-  std::shared_ptr<const service::PersonaService> persona_service{};
+  // Serves the object store's own files under "/storage/*" (the memory and
+  // disk stores); empty for a bucket, which serves its own.
+  std::function<void(http::ResponseWriter&, http::Request&)> serve_storage{};
+  RouteSettings settings{};
 };
 
-// Registers every route on the application server. Reads the configuration
-// afresh (JWT_SECRET, AUTH_ENABLED, the environment). In the development
-// environment, and only there, the e-mail previews answer on "/dev/emails"
-// and "/dev/emails/{purpose}" without a sign-in.
-void RegisterRoutes(app::App& app, const Dependencies& deps);
+// Registers every route on the application server: the API under kAPIPrefix,
+// the API description, with serve_storage "/storage/*", and in development
+// (only there) the e-mail previews "/dev/emails" and "/dev/emails/{purpose}",
+// which need no sign-in. A missing
+// dependency or an empty token secret is an error naming it, and then
+// nothing is registered.
+Error RegisterRoutes(app::App& app, const Dependencies& deps);
 
 }  // namespace korvane::api

@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/auth/jwt.h"
-#include "pkg/email/renderer.h"
 #include "services/korvane/internal/api/route_table_fixture.h"
-#include "services/korvane/internal/email/template_fs.h"
 
 namespace korvane::api {
 namespace {
@@ -86,13 +84,13 @@ TEST_F(RoutesTest, BearerTokensAreFoundAndChecked) {
   // routes, accepted by refresh, which issues a fresh one for the same session.
   auth::User claims = *auth::JWTValidator({.secret = kSecret}).Validate(Context(), token);
   std::string expired = *auth::GenerateTokenWithSession(kSecret, claims, seconds(900), "quellmark", "quellmark",
-                                                        claims.SessionID(),
+                                                        claims.session_id,
                                                         std::chrono::system_clock::now() - seconds(3600));
   EXPECT_EQ(ErrorMessage(Call("GET", "/auth/me", "", expired)), "invalid credentials");
   Reply refreshed = Call("POST", "/auth/refresh", "", expired);
   ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
   std::string fresh = refreshed.body["data"]["token"];
-  EXPECT_EQ(auth::JWTValidator({.secret = kSecret}).Validate(Context(), fresh)->SessionID(), claims.SessionID());
+  EXPECT_EQ(auth::JWTValidator({.secret = kSecret}).Validate(Context(), fresh)->session_id, claims.session_id);
   EXPECT_EQ(Call("GET", "/auth/me", "", fresh).status, 200);
 
   // A token without a session id is accepted by the session check but
@@ -126,7 +124,7 @@ TEST_F(RoutesTest, RevocationTakesEffectOnTheNextRequest) {
     }
   }
 
-  std::string other_sid = std::string(auth::JWTValidator({.secret = kSecret}).Validate(Context(), other_user)->SessionID());
+  std::string other_sid = std::string(auth::JWTValidator({.secret = kSecret}).Validate(Context(), other_user)->session_id);
   Reply foreign = Call("DELETE", "/auth/sessions/" + other_sid, "", first);
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(ErrorMessage(foreign), "session not found");
@@ -283,23 +281,50 @@ TEST_F(RoutesTest, BadBodiesAreRefusedBeforeTheService) {
   EXPECT_EQ(missing.body["error"]["details"], json::parse(R"([{"field":"email","message":"email is required"}])"));
 }
 
+TEST_F(RoutesTest, ApplicationRoutesNeedATokenAndReachTheirHandlers) {
+  const std::pair<const char*, const char*> routes[] = {
+      {"POST", "/chat/messages"},   {"POST", "/generate/image"},    {"POST", "/generate/video"},
+      {"POST", "/generate/text"},   {"GET", "/generate/jobs/j1"},    {"GET", "/media"},
+      {"GET", "/media/med_1"},      {"POST", "/media/upload/init"},  {"DELETE", "/media/med_1"},
+      {"GET", "/albums"},           {"POST", "/albums/a1/anchor"},   {"GET", "/personas"},
+  };
+  for (const auto& [method, path] : routes) {
+    Reply r = Call(method, path, "{}");
+    EXPECT_EQ(r.status, 401) << method << " " << path;
+    EXPECT_EQ(ErrorMessage(r), "authentication required") << method << " " << path;
+  }
+  std::string token = Register("app-routes@example.com", "198.51.100.70");
+  EXPECT_EQ(Call("GET", "/media", "", token).body["data"]["total"], 0);
+  EXPECT_EQ(ErrorMessage(Call("GET", "/generate/jobs/j1", "", token)), "job not found");
+  EXPECT_EQ(Call("GET", "/albums", "", token).body["data"], json::array());
+  EXPECT_EQ(Call("GET", "/examples").status, 200) << "example reads are public";
+}
+
+TEST(RouteTableDependenciesTest, RefusesToStartWithoutThem) {
+  app::App server("korvane", LocalSettings());
+  Error err = RegisterRoutes(server, Dependencies{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "route table: missing example_service, auth_service, album_service, persona_service, store, media_repo, "
+            "hub, producer, job_reader, publisher, email_renderer, settings.jwt_secret");
+}
+
 // The e-mail previews exist in development only.
 TEST(EmailPreviewRoutesTest, OnlyInDevelopment) {
-  auto renderer = email::NewRendererFromFS(emailtemplates::TemplateFS(), "templates", {.app_name = "korvane"});
-  ASSERT_TRUE(renderer);
-  auto shared = std::make_shared<const email::Renderer>(std::move(*renderer));
-  const char* previous = std::getenv("APP_ENVIRONMENT");
-  std::string saved = previous != nullptr ? previous : "";
-  setenv("SERVER_HOST", "127.0.0.1", 1);
-  setenv("SERVER_PORT", "0", 1);
-  setenv("JWT_SECRET", kSecret, 1);
+  auto hub = std::make_shared<realtime::SSEHub>(logging::Logger());
+  auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+  auto auth = std::make_shared<service::AuthService>(
+      users, std::make_shared<adapter::memory::SessionRepository>(),
+      std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
+      std::make_shared<KeepingSender>(), true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
   for (const char* environment : {"development", "production", "Development"}) {
-    setenv("APP_ENVIRONMENT", environment, 1);
-    app::App server("korvane");
-    RegisterRoutes(server, {.email_renderer = shared});
+    const bool development = std::string_view(environment) == "development";
+    app::App server("korvane", LocalSettings(environment));
+    Dependencies deps = InMemoryDependencies(auth, hub);
+    deps.settings.development = development;
+    ASSERT_FALSE(RegisterRoutes(server, deps));
     ASSERT_FALSE(server.Start());
     http::testing::Client client(server.Port());
-    bool development = std::string_view(environment) == "development";
     for (const char* path : {"/dev/emails", "/dev/emails/login_otp"}) {
       auto response = client.Do("GET", path, {}, "");
       ASSERT_TRUE(response);
@@ -318,7 +343,6 @@ TEST(EmailPreviewRoutesTest, OnlyInDevelopment) {
     (void)server.Shutdown(ctx);
     cancel();
   }
-  setenv("APP_ENVIRONMENT", saved.c_str(), 1);
 }
 
 }  // namespace

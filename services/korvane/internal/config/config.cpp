@@ -50,6 +50,7 @@ Config Load(const config::Layer& layer) {
   cfg.server = layer.ReadServerConfig();
   cfg.database = layer.ReadDatabaseConfig();
   cfg.logging = layer.ReadLoggingConfig();
+  cfg.max_body_bytes = layer.ReadMaxBodyBytes();
   cfg.auth_enabled = IsTrueIgnoringCase(Env("AUTH_ENABLED"));
   cfg.jwt_secret = Env("JWT_SECRET");
   cfg.registration_enabled = registration.empty() || IsTrueIgnoringCase(registration);
@@ -69,8 +70,15 @@ Config Load(const config::Layer& layer) {
   cfg.test_user_password = Env("TEST_USER_PASSWORD");
   cfg.admin_user_email = Env("ADMIN_USER_EMAIL");
   cfg.admin_user_password = Env("ADMIN_USER_PASSWORD");
+  cfg.laozhang_api_key = Env("LAOZHANG_API_KEY");
   cfg.laozhang_base_url = Env("LAOZHANG_BASE_URL");
+  cfg.gemini_api_key = Env("GEMINI_API_KEY");
   cfg.gemini_base_url = Env("GEMINI_BASE_URL");
+  cfg.gcs_bucket = Env("GCS_BUCKET");
+  cfg.gcs_service_account_json = Env("GCS_SERVICE_ACCOUNT_JSON");
+  cfg.gcs_endpoint = Env("GCS_ENDPOINT");
+  cfg.gce_metadata_host = Env("GCE_METADATA_HOST");
+  cfg.storage_dir = Env("STORAGE_DIR");
   cfg.storage_base_url = Env("STORAGE_BASE_URL");
   cfg.job_max_running = PositiveIntOr(Env("JOB_MAX_RUNNING"), kDefaultJobMaxRunning);
   return cfg;

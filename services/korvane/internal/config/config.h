@@ -1,6 +1,7 @@
 // The korvane service's configuration: the generic blocks of the
 // configuration layer plus the service's own settings, which come straight
 // from the process environment (never from the development `.env` file).
+// main loads it once and hands the parts down; nothing else reads settings.
 //
 // Namespace korvane::svcconfig (korvane::config is the shared layer).
 #pragma once
@@ -29,6 +30,7 @@ struct Config : config::AppConfig {
   config::ServerConfig server{};
   config::DatabaseConfig database{};
   config::LoggingConfig logging{};
+  size_t max_body_bytes = 0;          // SERVER_MAX_BODY_BYTES (a generic setting)
   bool auth_enabled = false;          // AUTH_ENABLED
   std::string jwt_secret{};           // JWT_SECRET
   bool registration_enabled = true;   // REGISTRATION_ENABLED
@@ -48,15 +50,22 @@ struct Config : config::AppConfig {
   std::string test_user_password{};   // TEST_USER_PASSWORD
   std::string admin_user_email{};     // ADMIN_USER_EMAIL
   std::string admin_user_password{};  // ADMIN_USER_PASSWORD
+  std::string laozhang_api_key{};     // LAOZHANG_API_KEY, "" leaves LaoZhang out
   std::string laozhang_base_url{};    // LAOZHANG_BASE_URL, "" for the provider's own
+  std::string gemini_api_key{};       // GEMINI_API_KEY, "" leaves Gemini out
   std::string gemini_base_url{};      // GEMINI_BASE_URL, "" for the provider's own
+  std::string gcs_bucket{};           // GCS_BUCKET, "" for the in-memory store
+  std::string gcs_service_account_json{};  // GCS_SERVICE_ACCOUNT_JSON
+  std::string gcs_endpoint{};         // GCS_ENDPOINT, "" for Google's
+  std::string gce_metadata_host{};    // GCE_METADATA_HOST, "" for the standard one
+  std::string storage_dir{};          // STORAGE_DIR, "" unless objects are kept in a folder
   std::string storage_base_url{};     // STORAGE_BASE_URL, "" for the built-in one
   int job_max_running = kDefaultJobMaxRunning;  // JOB_MAX_RUNNING: in-process jobs running at once
 };
 
-// Builds a new Config on every call (nothing is cached): the four generic
-// blocks from the configuration layer (the process-wide one unless given),
-// everything else from the process environment.
+// Builds a new Config on every call (nothing is cached): the generic blocks
+// and SERVER_MAX_BODY_BYTES from the configuration layer (the process-wide
+// one unless given), everything else from the process environment.
 //
 // AUTH_ENABLED is true only for "true" in any letter case; REGISTRATION_ENABLED
 // likewise, except that unset or empty means true. NOTIFY_FROM defaults to

@@ -26,7 +26,9 @@ class LoadTest : public ::testing::Test {
           "JWT_SECRET", "REGISTRATION_ENABLED", "REDIS_URL", "NOTIFY_URL", "NOTIFY_API_KEY", "NOTIFY_HOST",
           "NOTIFY_FROM", "APP_URL", "SUPPORT_EMAIL", "LOGO_URL", "BRAND_COLOR", "DEV_USER_EMAIL",
           "DEV_USER_PASSWORD", "TEST_USER_EMAIL", "TEST_USER_PASSWORD", "ADMIN_USER_EMAIL", "ADMIN_USER_PASSWORD",
-          "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL", "JOB_MAX_RUNNING"}) {
+          "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL", "JOB_MAX_RUNNING", "SERVER_MAX_BODY_BYTES",
+          "LAOZHANG_API_KEY", "GEMINI_API_KEY", "GCS_BUCKET", "GCS_SERVICE_ACCOUNT_JSON", "GCS_ENDPOINT",
+          "GCE_METADATA_HOST"}) {
       env_.Set(name, std::nullopt);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-svcconfig-XXXXXX").string();
@@ -64,6 +66,7 @@ TEST_F(LoadTest, DefaultsWithEmptyEnvironment) {
   EXPECT_EQ(cfg.brand_color, "#6366f1");
   EXPECT_EQ(cfg.laozhang_base_url, "");
   EXPECT_EQ(cfg.job_max_running, 256);
+  EXPECT_EQ(cfg.max_body_bytes, 1u << 20);
 }
 
 TEST_F(LoadTest, JobMaxRunningTakesOnlyAPositiveNumber) {
@@ -125,7 +128,9 @@ TEST_F(LoadTest, EnvFileFeedsOnlyTheGenericBlocks) {
             "JWT_SECRET=file-secret\n"
             "REGISTRATION_ENABLED=false\n"
             "NOTIFY_FROM=file@example.com\n"
-            "BRAND_COLOR=#000000\n");
+            "BRAND_COLOR=#000000\n"
+            "SERVER_MAX_BODY_BYTES=4096\n"
+            "GCS_BUCKET=file-bucket\n");
   Config cfg = Load(layer);
   EXPECT_EQ(cfg.database.url, "postgres://file/db");  // selects database mode
   EXPECT_EQ(cfg.name, "from-file");                   // the layer's APP_NAME
@@ -134,6 +139,8 @@ TEST_F(LoadTest, EnvFileFeedsOnlyTheGenericBlocks) {
   EXPECT_TRUE(cfg.registration_enabled);
   EXPECT_EQ(cfg.notify_from, "noreply@korvane.app");
   EXPECT_EQ(cfg.brand_color, "#6366f1");
+  EXPECT_EQ(cfg.max_body_bytes, 4096u);  // a generic server setting
+  EXPECT_EQ(cfg.gcs_bucket, "");
 }
 
 TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
@@ -157,7 +164,13 @@ TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
                    {"ADMIN_USER_PASSWORD", "adminpass"},
                    {"LAOZHANG_BASE_URL", "http://127.0.0.1:9001"},
                    {"GEMINI_BASE_URL", "http://127.0.0.1:9002"},
-                   {"STORAGE_BASE_URL", "http://127.0.0.1:9003/storage"}};
+                   {"STORAGE_BASE_URL", "http://127.0.0.1:9003/storage"},
+                   {"LAOZHANG_API_KEY", "lz-key"},
+                   {"GEMINI_API_KEY", "gm-key"},
+                   {"GCS_BUCKET", "bucket"},
+                   {"GCS_SERVICE_ACCOUNT_JSON", "{}"},
+                   {"GCS_ENDPOINT", "http://127.0.0.1:9004"},
+                   {"GCE_METADATA_HOST", "127.0.0.1:9005"}};
   Config cfg = Load(layer);
   EXPECT_FALSE(cfg.IsDevelopment());
   EXPECT_EQ(cfg.name, "Korvane Studio");
@@ -179,6 +192,12 @@ TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
   EXPECT_EQ(cfg.laozhang_base_url, "http://127.0.0.1:9001");
   EXPECT_EQ(cfg.gemini_base_url, "http://127.0.0.1:9002");
   EXPECT_EQ(cfg.storage_base_url, "http://127.0.0.1:9003/storage");
+  EXPECT_EQ(cfg.laozhang_api_key, "lz-key");
+  EXPECT_EQ(cfg.gemini_api_key, "gm-key");
+  EXPECT_EQ(cfg.gcs_bucket, "bucket");
+  EXPECT_EQ(cfg.gcs_service_account_json, "{}");
+  EXPECT_EQ(cfg.gcs_endpoint, "http://127.0.0.1:9004");
+  EXPECT_EQ(cfg.gce_metadata_host, "127.0.0.1:9005");
 }
 
 }  // namespace

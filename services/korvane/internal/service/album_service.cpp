@@ -63,7 +63,7 @@ Result<std::string> AlbumService::GenerateAnchor(const Context& ctx, std::string
   if (!album) return Fail(errors::Wrap("album not found: {}", album.error()));
 
   album::AnchorJob job{.album_id = album->id, .user_id = album->user_id, .subject_desc = album->subject_desc};
-  Result<std::string> job_id = producer_->Enqueue(ctx, queue::kTypeGenerateAnchor, job.ToPayload());
+  Result<std::string> job_id = queue::Enqueue(*producer_, ctx, job);
   if (!job_id) return Fail(errors::Wrap("enqueue anchor job: {}", job_id.error()));
 
   if (Error err = repo_->UpdateAnchorJobID(ctx, album->id, album->user_id, *job_id)) {
@@ -81,7 +81,7 @@ Result<std::string> AlbumService::EnqueueShotJob(const Context& ctx, const Album
                      .anchor_url = album.anchor_url,
                      .subject_desc = album.subject_desc,
                      .direction = shot.direction};
-  Result<std::string> job_id = producer_->Enqueue(ctx, queue::kTypeGenerateShot, job.ToPayload());
+  Result<std::string> job_id = queue::Enqueue(*producer_, ctx, job);
   if (!job_id) return Fail(errors::Wrap("enqueue shot job: {}", job_id.error()));
   if (Error err = repo_->UpdateShotJobID(ctx, album.id, album.user_id, shot.index, *job_id)) {
     logger_.WarnContext(ctx, "failed to persist shot job ID", {{"error", err}, {"shot_index", shot.index}});

@@ -90,7 +90,7 @@ class AuthServiceTest : public ::testing::Test {
     return user.value_or(auth::User{});
   }
 
-  SessionID Sid(const LoginOutput& out) { return SessionID(std::string(Claims(out.token).SessionID())); }
+  SessionID Sid(const LoginOutput& out) { return SessionID(std::string(Claims(out.token).session_id)); }
 
   // Whether the session check lets the sign-in's token through.
   bool Live(const LoginOutput& out) { return *service_->CheckSession(ctx, out.user.id, Sid(out)); }

@@ -6,7 +6,7 @@
 
 #include "pkg/persona/spec_json.h"
 #include "pkg/personagen/pipeline.h"
-#include "pkg/queue/payload.h"
+#include "pkg/queue/job_types.h"
 #include "services/korvane/internal/service/persona_names.h"
 #include "services/korvane/internal/service/persona_service.h"
 
@@ -94,7 +94,7 @@ queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository>
                                         std::shared_ptr<storage::Store> store) {
   return [repo = std::move(repo), events = std::move(events), logger = std::move(logger), text = std::move(text),
           media = std::move(media), store = std::move(store)](const Context& ctx, const queue::Job& job) -> Error {
-    const std::string id = queue::PayloadString(job.payload, "persona_id");
+    const std::string id = queue::GenerateSpecPayload::FromPayload(job.payload).persona_id;
     if (id.empty()) return ErrMissingPersonaID;
     Result<domain::Persona> record = repo->GetByID(ctx, domain::PersonaID(id));
     if (!record) return errors::Wrap("load persona: {}", record.error());

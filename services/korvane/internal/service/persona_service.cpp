@@ -43,8 +43,8 @@ Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string d
   // state, and a client must never see "pending" after one of those.
   AnnouncePersona(events_.get(), logger_, persona);
   Result<std::string> job =
-      producer_ ? producer_->Enqueue(ctx, queue::kTypeGenerateSpec,
-                                     {{"persona_id", persona.id.String()}, {"stage", "spec"}})
+      producer_ ? queue::Enqueue(*producer_, ctx,
+                                 queue::GenerateSpecPayload{.persona_id = persona.id.String(), .stage = "spec"})
                 : Fail(errors::New("no job queue"));
   if (!job) {
     logger_.Error("failed to enqueue generate_spec job", {{"error", job.error()}, {"persona_id", persona.id.String()}});

@@ -7,11 +7,9 @@
 #include "pkg/album/errors.h"
 #include "pkg/album/templates.h"
 #include "pkg/app/bind.h"
-#include "pkg/auth/context.h"
 #include "pkg/config/value_syntax.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
-#include "services/korvane/internal/api/handlers/unauthenticated.h"
 
 namespace korvane::api::handlers {
 namespace {
@@ -40,12 +38,10 @@ void Accepted(http::ResponseWriter& w, const http::Request& r, std::string_view 
 Album::Album(std::shared_ptr<const service::AlbumService> service, const logging::Logger& logger)
     : service_(std::move(service)), logger_(logger.WithComponent("AlbumHandler")) {}
 
-Error Album::List(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
-  Result<std::vector<album::Album>> albums = service_->List(r.ctx, user->id);
+Error Album::List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  Result<std::vector<album::Album>> albums = service_->List(r.ctx, caller.id);
   if (!albums) {
-    logger_.ErrorContext(r.ctx, "failed to list albums", {{"error", albums.error()}, {"user_id", user->id}});
+    logger_.ErrorContext(r.ctx, "failed to list albums", {{"error", albums.error()}, {"user_id", caller.id}});
     return httperror::Internal("failed to list albums");
   }
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
@@ -54,9 +50,7 @@ Error Album::List(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::Create(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::Create(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   CreateAlbumRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
 
@@ -70,21 +64,19 @@ Error Album::Create(http::ResponseWriter& w, http::Request& r) const {
     for (ShotTemplateBody& shot : body.shots) input.shots.push_back({std::move(shot.label), std::move(shot.direction)});
   }
 
-  Result<album::Album> album = service_->Create(r.ctx, user->id, std::move(input));
+  Result<album::Album> album = service_->Create(r.ctx, caller.id, std::move(input));
   if (!album) {
-    logger_.ErrorContext(r.ctx, "failed to create album", {{"error", album.error()}, {"user_id", user->id}});
+    logger_.ErrorContext(r.ctx, "failed to create album", {{"error", album.error()}, {"user_id", caller.id}});
     return httperror::BadRequest(album.error().message());
   }
   httpresponse::Created(w, r, album::ToJSON(*album));
   return Error();
 }
 
-Error Album::Get(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::Get(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   std::string_view id = r.PathValue("id");
   if (id.empty()) return httperror::BadRequest("album ID is required");
-  Result<album::Album> album = service_->Get(r.ctx, id, user->id);
+  Result<album::Album> album = service_->Get(r.ctx, id, caller.id);
   if (!album) {
     if (IsNotFound(album.error())) return httperror::NotFound("album not found");
     logger_.ErrorContext(r.ctx, "failed to get album", {{"error", album.error()}, {"album_id", id}});
@@ -94,12 +86,10 @@ Error Album::Get(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::Delete(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::Delete(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   std::string_view id = r.PathValue("id");
   if (id.empty()) return httperror::BadRequest("album ID is required");
-  if (Error err = service_->Delete(r.ctx, id, user->id)) {
+  if (Error err = service_->Delete(r.ctx, id, caller.id)) {
     if (IsNotFound(err)) return httperror::NotFound("album not found");
     logger_.ErrorContext(r.ctx, "failed to delete album", {{"error", err}, {"album_id", id}});
     return httperror::Internal("failed to delete album");
@@ -108,11 +98,9 @@ Error Album::Delete(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   std::string_view id = r.PathValue("id");
-  Result<std::string> job_id = service_->GenerateAnchor(r.ctx, id, user->id);
+  Result<std::string> job_id = service_->GenerateAnchor(r.ctx, id, caller.id);
   if (!job_id) {
     logger_.ErrorContext(r.ctx, "failed to enqueue anchor job", {{"error", job_id.error()}, {"album_id", id}});
     if (IsNotFound(job_id.error())) return httperror::NotFound("album not found");
@@ -122,10 +110,8 @@ Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::GenerateAllShots(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
-  Result<std::vector<std::string>> job_ids = service_->GenerateAllShots(r.ctx, r.PathValue("id"), user->id);
+Error Album::GenerateAllShots(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  Result<std::vector<std::string>> job_ids = service_->GenerateAllShots(r.ctx, r.PathValue("id"), caller.id);
   if (!job_ids) {
     if (errors::Is(job_ids.error(), album::ErrAnchorRequired)) {
       return httperror::UnprocessableEntity(album::ErrAnchorRequired.message());
@@ -137,12 +123,10 @@ Error Album::GenerateAllShots(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::GenerateShot(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::GenerateShot(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   Result<int64_t> index = PathShotIndex(r);
   if (!index) return index.error();
-  Result<std::string> job_id = service_->GenerateShot(r.ctx, r.PathValue("id"), user->id, *index);
+  Result<std::string> job_id = service_->GenerateShot(r.ctx, r.PathValue("id"), caller.id, *index);
   if (!job_id) {
     if (errors::Is(job_id.error(), album::ErrAnchorRequired)) {
       return httperror::UnprocessableEntity(album::ErrAnchorRequired.message());
@@ -156,12 +140,10 @@ Error Album::GenerateShot(http::ResponseWriter& w, http::Request& r) const {
   return Error();
 }
 
-Error Album::ResetShot(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Album::ResetShot(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   Result<int64_t> index = PathShotIndex(r);
   if (!index) return index.error();
-  if (Error err = service_->ResetShot(r.ctx, r.PathValue("id"), user->id, *index)) {
+  if (Error err = service_->ResetShot(r.ctx, r.PathValue("id"), caller.id, *index)) {
     if (IsNotFound(err)) return httperror::NotFound("album or shot not found");
     return err;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
@@ -50,22 +51,22 @@ class Album {
   Album(std::shared_ptr<const service::AlbumService> service, const logging::Logger& logger);
 
   // GET /albums: 200, the caller's albums, newest first.
-  Error List(http::ResponseWriter& w, http::Request& r) const;
+  Error List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /albums: 201, the album.
-  Error Create(http::ResponseWriter& w, http::Request& r) const;
+  Error Create(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // GET /albums/{id}: 200, the album.
-  Error Get(http::ResponseWriter& w, http::Request& r) const;
+  Error Get(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // DELETE /albums/{id}: 204.
-  Error Delete(http::ResponseWriter& w, http::Request& r) const;
+  Error Delete(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /albums/{id}/anchor: 202 {"jobId"}.
-  Error GenerateAnchor(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateAnchor(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /albums/{id}/shots: 202 {"jobIds"}, the shots queued ("pending" and
   // "failed" ones), possibly none.
-  Error GenerateAllShots(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateAllShots(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /albums/{id}/shots/{index}: 202 {"jobId"}.
-  Error GenerateShot(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateShot(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // DELETE /albums/{id}/shots/{index}: 204.
-  Error ResetShot(http::ResponseWriter& w, http::Request& r) const;
+  Error ResetShot(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
 
  private:
   std::shared_ptr<const service::AlbumService> service_;

@@ -15,6 +15,7 @@
 #include "pkg/auth/context.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/httprouter/router.h"
+#include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 
 namespace korvane::api::handlers {
@@ -54,9 +55,7 @@ class AlbumEndpointsTest : public ::testing::Test {
   AlbumEndpointsTest() {
     auto handler = std::make_shared<const Album>(
         std::make_shared<const service::AlbumService>(repo, producer, logging::Logger()), logging::Logger());
-    auto route = [handler](Error (Album::*method)(http::ResponseWriter&, http::Request&) const) {
-      return app::Wrap([handler, method](http::ResponseWriter& w, http::Request& r) { return ((*handler).*method)(w, r); });
-    };
+    auto route = [handler](auto method) { return Endpoint(handler, method); };
     router.Get("/albums", route(&Album::List));
     router.Post("/albums", route(&Album::Create));
     router.Get("/albums/{id}", route(&Album::Get));

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
-#include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/middleware/rate_limit.h"
@@ -45,8 +44,6 @@ ordered_json Message(std::string_view text) {
   return body;
 }
 
-Error NotAuthenticated() { return httperror::Unauthorized("not authenticated"); }
-
 std::string UserAgent(const http::Request& r) { return std::string(r.Header("User-Agent")); }
 
 // The answer to a failed account operation. A spent per-address budget gets
@@ -62,8 +59,8 @@ Error Refuse(http::ResponseWriter& w, const Error& err) {
 
 // The session the caller's token names, kept when the caller revokes others.
 std::optional<domain::SessionID> OwnSession(const auth::User& caller) {
-  if (caller.SessionID().empty()) return std::nullopt;
-  return domain::SessionID(caller.SessionID());
+  if (caller.session_id.empty()) return std::nullopt;
+  return domain::SessionID(caller.session_id);
 }
 
 }  // namespace
@@ -157,42 +154,34 @@ Error Auth::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Auth::RefreshToken(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
-  if (caller->SessionID().empty()) return httperror::Unauthorized("no session");
-  auto out = service_->RefreshToken(r.ctx, domain::SessionID(caller->SessionID()), domain::UserID(caller->id));
+Error Auth::RefreshToken(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  if (caller.session_id.empty()) return httperror::Unauthorized("no session");
+  auto out = service_->RefreshToken(r.ctx, domain::SessionID(caller.session_id), domain::UserID(caller.id));
   if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
 }
 
-Error Auth::Me(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
-  auto user = service_->GetCurrentUser(r.ctx, domain::UserID(caller->id));
+Error Auth::Me(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  auto user = service_->GetCurrentUser(r.ctx, domain::UserID(caller.id));
   if (!user) return Refuse(w, user.error());
   httpresponse::OK(w, r, UserResponse(*user));
   return {};
 }
 
-Error Auth::UpdateMe(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
+Error Auth::UpdateMe(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   UpdateProfileRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  auto user = service_->UpdateProfile(r.ctx, domain::UserID(caller->id), req.name, req.avatar_url);
+  auto user = service_->UpdateProfile(r.ctx, domain::UserID(caller.id), req.name, req.avatar_url);
   if (!user) return Refuse(w, user.error());
   httpresponse::OK(w, r, UserResponse(*user));
   return {};
 }
 
-Error Auth::ChangePassword(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
+Error Auth::ChangePassword(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   ChangePasswordRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->ChangePassword(r.ctx, domain::UserID(caller->id), OwnSession(*caller), req.current_password,
+  if (Error err = service_->ChangePassword(r.ctx, domain::UserID(caller.id), OwnSession(caller), req.current_password,
                                            req.new_password)) {
     return Refuse(w, err);
   }
@@ -200,9 +189,9 @@ Error Auth::ChangePassword(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Auth::Logout(http::ResponseWriter& w, http::Request& r) const {
-  if (const auth::User* caller = auth::GetUser(r.ctx); caller != nullptr && !caller->SessionID().empty()) {
-    if (Error err = service_->Logout(r.ctx, domain::SessionID(caller->SessionID()))) {
+Error Auth::Logout(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  if (!caller.session_id.empty()) {
+    if (Error err = service_->Logout(r.ctx, domain::SessionID(caller.session_id))) {
       logger_.WarnContext(r.ctx, "logout session revoke failed", {{"error", err}});
     }
   }
@@ -210,28 +199,22 @@ Error Auth::Logout(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Auth::SendVerifyEmail(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
-  if (Error err = service_->SendVerifyEmail(r.ctx, domain::UserID(caller->id))) return Refuse(w, err);
+Error Auth::SendVerifyEmail(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  if (Error err = service_->SendVerifyEmail(r.ctx, domain::UserID(caller.id))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("Verification code sent"));
   return {};
 }
 
-Error Auth::VerifyEmail(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
+Error Auth::VerifyEmail(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   VerifyEmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->VerifyEmail(r.ctx, domain::UserID(caller->id), req.code)) return Refuse(w, err);
+  if (Error err = service_->VerifyEmail(r.ctx, domain::UserID(caller.id), req.code)) return Refuse(w, err);
   httpresponse::OK(w, r, Message("Email verified"));
   return {};
 }
 
-Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
-  auto sessions = service_->ListSessions(r.ctx, domain::UserID(caller->id));
+Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  auto sessions = service_->ListSessions(r.ctx, domain::UserID(caller.id));
   if (!sessions) return sessions.error();
   ordered_json list = ordered_json::array();
   for (const auto& session : *sessions) {
@@ -241,27 +224,23 @@ Error Auth::ListSessions(http::ResponseWriter& w, http::Request& r) const {
     item["deviceLabel"] = session.device_label;
     item["lastActiveAt"] = timefmt::RFC3339(session.last_active_at);
     item["createdAt"] = timefmt::RFC3339(session.created_at);
-    item["isCurrent"] = session.id.String() == caller->SessionID();
+    item["isCurrent"] = session.id.String() == caller.session_id;
     list.push_back(std::move(item));
   }
   httpresponse::OK(w, r, list);
   return {};
 }
 
-Error Auth::RevokeAllSessions(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
-  if (Error err = service_->LogoutAll(r.ctx, domain::UserID(caller->id), OwnSession(*caller))) return err;
+Error Auth::RevokeAllSessions(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  if (Error err = service_->LogoutAll(r.ctx, domain::UserID(caller.id), OwnSession(caller))) return err;
   httpresponse::NoContent(w, r);
   return {};
 }
 
-Error Auth::RevokeSession(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* caller = auth::GetUser(r.ctx);
-  if (caller == nullptr) return NotAuthenticated();
+Error Auth::RevokeSession(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   std::string_view id = r.PathValue("id");
   if (id.empty()) return httperror::BadRequest("session id required");
-  if (Error err = service_->RevokeSession(r.ctx, domain::UserID(caller->id), domain::SessionID(id))) {
+  if (Error err = service_->RevokeSession(r.ctx, domain::UserID(caller.id), domain::SessionID(id))) {
     if (errors::Is(err, domain::ErrSessionNotFound)) return httperror::NotFound("session not found");
     return err;
   }

@@ -1,11 +1,11 @@
-// Auth: the HTTP endpoints of the account operations. Each handler checks the
-// caller (on protected routes), binds and validates the body, calls the
-// service and writes the success envelope, or returns an error that the route
-// wrapper writes as the error envelope.
+// Auth: the HTTP endpoints of the account operations. Each handler binds and
+// validates the body, calls the service and writes the success envelope, or
+// returns an error that the route wrapper writes as the error envelope.
 #pragma once
 
 #include <memory>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
@@ -25,18 +25,20 @@ class Auth {
   Error VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const;
   Error ForgotPassword(http::ResponseWriter& w, http::Request& r) const;
   Error ResetPassword(http::ResponseWriter& w, http::Request& r) const;
-  Error RefreshToken(http::ResponseWriter& w, http::Request& r) const;
-  Error Me(http::ResponseWriter& w, http::Request& r) const;
-  Error UpdateMe(http::ResponseWriter& w, http::Request& r) const;
-  Error ChangePassword(http::ResponseWriter& w, http::Request& r) const;
-  // Never fails: without a caller it does nothing, and a failed revocation
-  // is only logged.
-  Error Logout(http::ResponseWriter& w, http::Request& r) const;
-  Error SendVerifyEmail(http::ResponseWriter& w, http::Request& r) const;
-  Error VerifyEmail(http::ResponseWriter& w, http::Request& r) const;
-  Error ListSessions(http::ResponseWriter& w, http::Request& r) const;
-  Error RevokeAllSessions(http::ResponseWriter& w, http::Request& r) const;
-  Error RevokeSession(http::ResponseWriter& w, http::Request& r) const;
+
+  // Behind the bearer check; the caller comes from the route adapter.
+  Error RefreshToken(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error Me(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error UpdateMe(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error ChangePassword(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // Never fails: a caller without a session changes nothing, and a failed
+  // revocation is only logged.
+  Error Logout(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error SendVerifyEmail(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error VerifyEmail(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error ListSessions(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error RevokeAllSessions(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  Error RevokeSession(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
 
  private:
   std::shared_ptr<const service::AuthService> service_;

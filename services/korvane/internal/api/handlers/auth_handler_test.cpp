@@ -11,6 +11,7 @@
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
+#include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/api/handlers/client_ip.h"
 #include "services/korvane/internal/domain/errors.h"
 
@@ -93,15 +94,16 @@ class AuthHandlerTest : public ::testing::Test {
                                                       std::make_shared<adapter::memory::AttemptBudget>(), nullptr,
                                                       true, "secret", logging::Logger(),
                                                       service::AuthServiceOptions{.bcrypt_cost = 4});
-    handler_ = std::make_unique<Auth>(service_, logging::New(config));
+    handler_ = std::make_shared<const Auth>(service_, logging::New(config));
   }
 
-  // Runs a handler the way the route wrapper does: the returned error, if
-  // any, as an HTTPError.
-  std::pair<httptest::ResponseRecorder, Error> Run(Error (Auth::*method)(http::ResponseWriter&, http::Request&) const,
-                                                   http::Request r) {
+  // Runs a handler of a route behind the bearer check: with the request's
+  // caller, the returned error, if any, as an HTTPError.
+  std::pair<httptest::ResponseRecorder, Error> Run(
+      Error (Auth::*method)(http::ResponseWriter&, http::Request&, const auth::User&) const, http::Request r) {
     httptest::ResponseRecorder rec;
-    Error err = ((*handler_).*method)(rec, r);
+    const auth::User* caller = auth::GetUser(r.ctx);
+    Error err = caller == nullptr ? Error() : ((*handler_).*method)(rec, r, *caller);
     return {std::move(rec), err};
   }
 
@@ -115,21 +117,22 @@ class AuthHandlerTest : public ::testing::Test {
   std::shared_ptr<adapter::memory::SessionRepository> sessions_;
   std::shared_ptr<logging::MemorySink> logs_;
   std::shared_ptr<service::AuthService> service_;
-  std::unique_ptr<Auth> handler_;
+  std::shared_ptr<const Auth> handler_;
 };
 
-TEST_F(AuthHandlerTest, ProtectedHandlersNeedACaller) {
+TEST_F(AuthHandlerTest, ProtectedRoutesAnswerOne401WithoutACaller) {
   for (auto method : {&Auth::Me, &Auth::UpdateMe, &Auth::ChangePassword, &Auth::SendVerifyEmail, &Auth::VerifyEmail,
-                      &Auth::ListSessions, &Auth::RevokeAllSessions, &Auth::RevokeSession, &Auth::RefreshToken}) {
-    auto [rec, err] = Run(method, httptest::NewRequest("POST", "/", "{}"));
-    const httperror::HTTPError* http_err = httperror::AsHTTPError(err);
-    ASSERT_NE(http_err, nullptr);
-    EXPECT_EQ(http_err->status(), 401);
-    EXPECT_EQ(http_err->message(), "not authenticated");
+                      &Auth::ListSessions, &Auth::RevokeAllSessions, &Auth::RevokeSession, &Auth::RefreshToken,
+                      &Auth::Logout}) {
+    auto r = httptest::NewRequest("POST", "/", "{}");
+    httptest::ResponseRecorder rec;
+    Endpoint(handler_, method)(rec, r);
+    EXPECT_EQ(rec.Code(), 401);
+    EXPECT_EQ(json::parse(rec.Body())["error"]["message"], "authentication required");
   }
-  auto [rec, err] = Run(&Auth::Logout, httptest::NewRequest("POST", "/"));
+  auto [rec, err] = Run(&Auth::Logout, As({.id = "usr_1"}, "POST"));
   EXPECT_FALSE(err);
-  EXPECT_EQ(rec.Code(), 204) << "logout without a caller does nothing and succeeds";
+  EXPECT_EQ(rec.Code(), 204) << "logout without a session does nothing and succeeds";
 }
 
 TEST_F(AuthHandlerTest, SpecificAnswers) {
@@ -145,7 +148,7 @@ TEST_F(AuthHandlerTest, SpecificAnswers) {
   EXPECT_EQ(httperror::AsHTTPError(ref_err)->message(), "no session");
 
   // A failed revocation on logout is logged, and the answer is still 204.
-  auto logout = As({.id = "usr_1", .metadata = {{"sid", "ses_missing"}}}, "POST");
+  auto logout = As({.id = "usr_1", .session_id = "ses_missing"}, "POST");
   auto [out_rec, out_err] = Run(&Auth::Logout, std::move(logout));
   EXPECT_FALSE(out_err);
   EXPECT_EQ(out_rec.Code(), 204);
@@ -163,7 +166,7 @@ TEST_F(AuthHandlerTest, SessionListMarksTheCallersSession) {
                                                       .last_active_at = created, .expires_at = SystemNow() + std::chrono::hours(1),
                                                       .created_at = created}));
   }
-  auto [rec, err] = Run(&Auth::ListSessions, As({.id = "usr_1", .metadata = {{"sid", "ses_b"}}}));
+  auto [rec, err] = Run(&Auth::ListSessions, As({.id = "usr_1", .session_id = "ses_b"}));
   ASSERT_FALSE(err);
   json data = json::parse(rec.Body())["data"];
   ASSERT_EQ(data.size(), 2u);

@@ -5,31 +5,19 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
-#include "pkg/auth/context.h"
 #include "pkg/httpresponse/writer.h"
-#include "pkg/queue/job.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/uuid/uuid.h"
 
 namespace korvane::api::handlers {
 namespace {
 
-struct Sender {
-  std::string id;
-  std::string name;
-};
-
-// The caller as chat shows it: the name from the account's metadata, else
-// the e-mail address, else "Anonymous".
-Sender SenderOf(const auth::User* user) {
-  if (user == nullptr) return {"anonymous", "Anonymous"};
-  Sender sender{user->id, "Anonymous"};
-  if (auto it = user->metadata.find("name"); it != user->metadata.end() && !it->second.empty()) {
-    sender.name = it->second;
-  } else if (!user->email.empty()) {
-    sender.name = user->email;
-  }
-  return sender;
+// The caller's name as chat shows it: the name from the caller's metadata,
+// else the e-mail address, else "Anonymous".
+std::string SenderName(const auth::User& caller) {
+  if (auto it = caller.metadata.find("name"); it != caller.metadata.end() && !it->second.empty()) return it->second;
+  if (!caller.email.empty()) return caller.email;
+  return "Anonymous";
 }
 
 }  // namespace
@@ -41,18 +29,17 @@ Chat::Chat(std::shared_ptr<queue::Producer> producer, std::shared_ptr<realtime::
       logger_(logger.WithComponent("ChatHandler")),
       clock_(std::move(clock)) {}
 
-Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r) const {
+Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   SendMessageRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
-  Sender sender = SenderOf(auth::GetUser(r.ctx));
   std::string id = uuid::NewUUID();
   auto now = clock_();
 
   nlohmann::ordered_json message;
   message["id"] = id;
   message["content"] = body.content;
-  message["userId"] = sender.id;
-  message["userName"] = sender.name;
+  message["userId"] = caller.id;
+  message["userName"] = SenderName(caller);
   message["timestamp"] = timefmt::RFC3339(now);
   // The message is accepted even when nobody is listening.
   (void)publisher_->SendToChannel(
@@ -60,9 +47,10 @@ Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r) const {
       realtime::SSEEvent{
           .type = "chat", .timestamp = now, .job_id = id, .message = body.content, .result = std::move(message)});
 
-  Result<std::string> job = producer_->Enqueue(
-      r.ctx, queue::kTypeAIChatResponse,
-      {{"content", body.content}, {"userID", sender.id}, {"channel", std::string(realtime::kGeneralChannel)}});
+  Result<std::string> job = queue::Enqueue(
+      *producer_, r.ctx,
+      queue::AIChatResponsePayload{
+          .user_id = caller.id, .content = body.content, .channel = std::string(realtime::kGeneralChannel)});
   if (!job) logger_.Error("failed to enqueue AI chat response", {{"error", job.error()}});
 
   nlohmann::ordered_json data;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
@@ -29,7 +30,7 @@ class Chat {
 
   // POST /chat/messages: 200 {"status":"sent","id"}. The answer does not
   // depend on whether the AI answer could be queued.
-  Error SendMessage(http::ResponseWriter& w, http::Request& r) const;
+  Error SendMessage(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
 
  private:
   std::shared_ptr<queue::Producer> producer_;

@@ -6,12 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
-#include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/queue/errors.h"
 #include "pkg/timefmt/timefmt.h"
-#include "services/korvane/internal/api/handlers/unauthenticated.h"
 
 namespace korvane::api::handlers {
 
@@ -19,56 +17,61 @@ Generate::Generate(std::shared_ptr<queue::Producer> producer, std::shared_ptr<co
                    const logging::Logger& logger)
     : producer_(std::move(producer)), reader_(std::move(reader)), logger_(logger.WithComponent("GenerateHandler")) {}
 
-Error Generate::GenerateImage(http::ResponseWriter& w, http::Request& r) const {
-  GenerateImageRequest body;
-  if (Error err = app::BindAndValidate(r, body)) return err;
-  // A negative count is passed on; the image job reads it as 1.
-  if (body.count == 0) body.count = 1;
-  if (body.count > kMaxImageCount) body.count = kMaxImageCount;
-  return Accept(w, r, queue::kTypeGenerateImage,
-                {{"prompt", body.prompt}, {"count", body.count}, {"aspectRatio", body.aspect_ratio}}, "image");
-}
-
-Error Generate::GenerateVideo(http::ResponseWriter& w, http::Request& r) const {
-  GenerateVideoRequest body;
-  if (Error err = app::BindAndValidate(r, body)) return err;
-  if (!body.aspect_ratio.empty() && body.aspect_ratio != "16:9" && body.aspect_ratio != "9:16") {
-    return httperror::BadRequest("video only supports 16:9 and 9:16 aspect ratios");
-  }
-  return Accept(w, r, queue::kTypeGenerateVideo,
-                {{"prompt", body.prompt}, {"aspectRatio", body.aspect_ratio}, {"duration", body.duration}}, "video");
-}
-
-Error Generate::GenerateText(http::ResponseWriter& w, http::Request& r) const {
-  GenerateTextRequest body;
-  if (Error err = app::BindAndValidate(r, body)) return err;
-  return Accept(w, r, queue::kTypeGenerateText,
-                {{"prompt", body.prompt}, {"systemPrompt", body.system_prompt}, {"maxTokens", body.max_tokens}},
-                "text");
-}
-
-Error Generate::Accept(http::ResponseWriter& w, http::Request& r, std::string_view job_type, queue::Payload payload,
+template <class JobPayload>
+Error Generate::Accept(http::ResponseWriter& w, http::Request& r, const JobPayload& payload,
                        std::string_view what) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
-  payload["userID"] = user->id;
-  Result<std::string> id = producer_->Enqueue(r.ctx, job_type, std::move(payload));
+  Result<std::string> id = queue::Enqueue(*producer_, r.ctx, payload);
   if (!id) {
     logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
     return httperror::Internal(fmt::format("failed to queue {} generation", what));
   }
-  logger_.Info(fmt::format("{} generation queued", what), {{"jobId", *id}, {"userID", user->id}});
+  logger_.Info(fmt::format("{} generation queued", what), {{"jobId", *id}, {"userID", payload.user_id}});
   nlohmann::ordered_json data;
   data["jobId"] = *id;
   httpresponse::Accepted(w, r, data);
   return Error();
 }
 
-Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r) const {
+Error Generate::GenerateImage(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  GenerateImageRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  // A negative count is passed on; the image job reads it as 1.
+  if (body.count == 0) body.count = 1;
+  if (body.count > kMaxImageCount) body.count = kMaxImageCount;
+  return Accept(w, r,
+                queue::GenerateImagePayload{
+                    .user_id = caller.id, .prompt = body.prompt, .count = body.count, .aspect_ratio = body.aspect_ratio},
+                "image");
+}
+
+Error Generate::GenerateVideo(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  GenerateVideoRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  if (!body.aspect_ratio.empty() && body.aspect_ratio != "16:9" && body.aspect_ratio != "9:16") {
+    return httperror::BadRequest("video only supports 16:9 and 9:16 aspect ratios");
+  }
+  return Accept(w, r,
+                queue::GenerateVideoPayload{.user_id = caller.id,
+                                            .prompt = body.prompt,
+                                            .aspect_ratio = body.aspect_ratio,
+                                            .duration = body.duration},
+                "video");
+}
+
+Error Generate::GenerateText(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  GenerateTextRequest body;
+  if (Error err = app::BindAndValidate(r, body)) return err;
+  return Accept(w, r,
+                queue::GenerateTextPayload{.user_id = caller.id,
+                                           .prompt = body.prompt,
+                                           .system_prompt = body.system_prompt,
+                                           .max_tokens = body.max_tokens},
+                "text");
+}
+
+Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   std::string_view id = r.PathValue("id");
   if (id.empty()) return httperror::BadRequest("job ID is required");
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
 
   Result<queue::Job> job = reader_->GetJob(r.ctx, id);
   if (!job) {
@@ -77,7 +80,7 @@ Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r) const {
     return httperror::Internal("failed to get job status");
   }
   // Another user's job is answered exactly like one that does not exist.
-  if (queue::JobOwner(*job) != user->id) return httperror::NotFound("job not found");
+  if (queue::JobOwner(*job) != caller.id) return httperror::NotFound("job not found");
 
   nlohmann::ordered_json data;
   data["id"] = job->id;

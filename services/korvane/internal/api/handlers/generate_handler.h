@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
@@ -63,21 +64,21 @@ class Generate {
            const logging::Logger& logger);
 
   // POST /generate/image: 202 {"jobId"}.
-  Error GenerateImage(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateImage(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /generate/video: 202 {"jobId"}.
-  Error GenerateVideo(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateVideo(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /generate/text: 202 {"jobId"}.
-  Error GenerateText(http::ResponseWriter& w, http::Request& r) const;
+  Error GenerateText(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // GET /generate/jobs/{id}: 200 {"id","type","status","createdAt"} plus
   // "startedAt", "completedAt" and "error" when set. A job that acts for
   // another user is answered as unknown.
-  Error GetJobStatus(http::ResponseWriter& w, http::Request& r) const;
+  Error GetJobStatus(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
 
  private:
-  // Enqueues a job of the type for the caller; `what` names it in messages
-  // ("image" in "failed to queue image generation").
-  Error Accept(http::ResponseWriter& w, http::Request& r, std::string_view job_type, queue::Payload payload,
-               std::string_view what) const;
+  // Enqueues the job for the caller and answers 202; `what` names it in
+  // messages ("image" in "failed to queue image generation").
+  template <class JobPayload>
+  Error Accept(http::ResponseWriter& w, http::Request& r, const JobPayload& payload, std::string_view what) const;
 
   std::shared_ptr<queue::Producer> producer_;
   std::shared_ptr<const queue::JobReader> reader_;

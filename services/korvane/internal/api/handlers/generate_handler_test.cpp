@@ -1,5 +1,5 @@
-// The generation and chat endpoints, called as a signed-in user through
-// app::Wrap, over a recording producer or the real in-memory queue.
+// The generation and chat endpoints, called through their route adapter as a
+// signed-in user, over a recording producer or the real in-memory queue.
 #include "services/korvane/internal/api/handlers/generate_handler.h"
 
 #include <future>
@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/app/handler.h"
 #include "pkg/auth/context.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/queue/errors.h"
 #include "pkg/queue/memory_queue.h"
+#include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
 
 namespace korvane::api::handlers {
@@ -66,31 +66,31 @@ struct Reply {
   std::string Message() const { return body["error"]["message"]; }
 };
 
-Reply Call(const app::HandlerFunc& handler, std::string_view method, std::string_view target, std::string body,
+// Calls a route handler (an Endpoint of the handler under test) as `user`;
+// null calls it signed out.
+Reply Call(const http::Handler& handler, std::string_view method, std::string_view target, std::string body,
            const auth::User* user, std::string job_id = "") {
   http::Request r = httptest::NewRequest(method, target, std::move(body));
   if (user != nullptr) r.ctx = auth::SetUser(r.ctx, *user);
   if (!job_id.empty()) r.params.emplace_back("id", std::move(job_id));
   httptest::ResponseRecorder rec;
-  app::Wrap(handler)(rec, r);
+  handler(rec, r);
   return {rec.Code(), json::parse(rec.Body(), nullptr, false)};
 }
 
+using GenerateMethod = Error (Generate::*)(http::ResponseWriter&, http::Request&, const auth::User&) const;
+
 class GenerateEndpointsTest : public ::testing::Test {
  protected:
-  app::HandlerFunc Endpoint(Error (Generate::*method)(http::ResponseWriter&, http::Request&) const) {
-    return [this, method](http::ResponseWriter& w, http::Request& r) { return (generate.*method)(w, r); };
-  }
-  Reply Post(Error (Generate::*method)(http::ResponseWriter&, http::Request&) const, const json& body,
-             const auth::User* user) {
-    return Call(Endpoint(method), "POST", "/generate", body.dump(), user);
+  Reply Post(GenerateMethod method, const json& body, const auth::User* user) {
+    return Call(Endpoint(generate, method), "POST", "/generate", body.dump(), user);
   }
 
   auth::User alice{.id = "usr_alice", .email = "alice@example.com"};
   std::shared_ptr<RecordingProducer> producer = std::make_shared<RecordingProducer>();
   std::shared_ptr<queue::MemoryQueue> queue =
       std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());
-  Generate generate{producer, queue, logging::Logger()};
+  std::shared_ptr<const Generate> generate = std::make_shared<const Generate>(producer, queue, logging::Logger());
 };
 
 TEST_F(GenerateEndpointsTest, ImageRequestsQueueAJobForTheCaller) {
@@ -128,10 +128,9 @@ TEST_F(GenerateEndpointsTest, VideoAndTextPayloads) {
 }
 
 TEST_F(GenerateEndpointsTest, RefusedRequests) {
-  using Method = Error (Generate::*)(http::ResponseWriter&, http::Request&) const;
   struct Case {
     const char* name;
-    Method method;
+    GenerateMethod method;
     std::string body;
     const auth::User* user;
     int status;
@@ -147,14 +146,16 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
       {"text prompt too long", &Generate::GenerateText, p5001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
       {"count not a number", &Generate::GenerateImage, R"({"prompt":"p","count":"two"})", &alice, 400, "BAD_REQUEST", "invalid request body"},
       {"no body", &Generate::GenerateText, "", &alice, 400, "BAD_REQUEST", "request body is required"},
-      {"square video, even signed out", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"1:1"})", nullptr,
+      {"square video", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"1:1"})", &alice,
        400, "BAD_REQUEST", "video only supports 16:9 and 9:16 aspect ratios"},
+      {"square video signed out", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"1:1"})", nullptr,
+       401, "UNAUTHORIZED", "authentication required"},
       {"image signed out", &Generate::GenerateImage, R"({"prompt":"p"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
       {"video signed out", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"16:9"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
       {"text signed out", &Generate::GenerateText, R"({"prompt":"p"})", nullptr, 401, "UNAUTHORIZED", "authentication required"},
   };
   for (const Case& c : cases) {
-    Reply reply = Call(Endpoint(c.method), "POST", "/generate", c.body, c.user);
+    Reply reply = Call(Endpoint(generate, c.method), "POST", "/generate", c.body, c.user);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(reply.Code(), c.code) << c.name;
     EXPECT_EQ(reply.Message(), c.message) << c.name;
@@ -168,8 +169,7 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
 
 TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
   producer->fail = errors::New(R"(no handler registered for job type "generate_image")");
-  using Method = Error (Generate::*)(http::ResponseWriter&, http::Request&) const;
-  const std::pair<Method, const char*> cases[] = {
+  const std::pair<GenerateMethod, const char*> cases[] = {
       {&Generate::GenerateImage, "failed to queue image generation"},
       {&Generate::GenerateVideo, "failed to queue video generation"},
       {&Generate::GenerateText, "failed to queue text generation"},
@@ -191,14 +191,12 @@ TEST_F(GenerateEndpointsTest, JobStatusFollowsTheQueuedJobForItsOwnerOnly) {
     released.wait();
     return errors::New("provider exploded");
   });
-  Generate real{queue, queue, logging::Logger()};
+  auto real = std::make_shared<const Generate>(queue, queue, logging::Logger());
   auto status = [&](const std::string& id, const auth::User* user) {
-    return Call([&](http::ResponseWriter& w, http::Request& r) { return real.GetJobStatus(w, r); }, "GET",
-                "/generate/jobs/" + id, "", user, id);
+    return Call(Endpoint(real, &Generate::GetJobStatus), "GET", "/generate/jobs/" + id, "", user, id);
   };
 
-  Reply accepted = Call([&](http::ResponseWriter& w, http::Request& r) { return real.GenerateImage(w, r); }, "POST",
-                        "/generate/image", R"({"prompt":"p"})", &alice);
+  Reply accepted = Call(Endpoint(real, &Generate::GenerateImage), "POST", "/generate/image", R"({"prompt":"p"})", &alice);
   ASSERT_EQ(accepted.status, 202);
   std::string id = accepted.body["data"]["jobId"];
   started.get_future().wait();
@@ -243,10 +241,10 @@ TEST(JobStatusTest, AReaderFailureIsAnInternalError) {
       return Fail(errors::Wrap("get job: {}", errors::New("connection reset")));
     }
   };
-  Generate generate{std::make_shared<RecordingProducer>(), std::make_shared<BrokenReader>(), logging::Logger()};
+  auto generate = std::make_shared<const Generate>(std::make_shared<RecordingProducer>(),
+                                                   std::make_shared<BrokenReader>(), logging::Logger());
   auth::User alice{.id = "usr_alice"};
-  Reply reply = Call([&](http::ResponseWriter& w, http::Request& r) { return generate.GetJobStatus(w, r); }, "GET",
-                     "/generate/jobs/j", "", &alice, "j");
+  Reply reply = Call(Endpoint(generate, &Generate::GetJobStatus), "GET", "/generate/jobs/j", "", &alice, "j");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.Message(), "failed to get job status");
 }
@@ -256,10 +254,9 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   auto publisher = std::make_shared<RecordingPublisher>();
   const auto now = std::chrono::sys_days(std::chrono::year(2025) / 1 / 31) + std::chrono::hours(9) +
                    std::chrono::milliseconds(250);
-  Chat chat{producer, publisher, logging::Logger(), [now] { return now; }};
+  auto chat = std::make_shared<const Chat>(producer, publisher, logging::Logger(), [now] { return now; });
   auto send = [&](const auth::User* user) {
-    return Call([&](http::ResponseWriter& w, http::Request& r) { return chat.SendMessage(w, r); }, "POST",
-                "/chat/messages", R"({"content":"hello all"})", user);
+    return Call(Endpoint(chat, &Chat::SendMessage), "POST", "/chat/messages", R"({"content":"hello all"})", user);
   };
 
   auth::User named{.id = "usr_1", .email = "one@example.com", .metadata = {{"name", "Uno"}}};
@@ -287,18 +284,19 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   auth::User by_email{.id = "usr_2", .email = "two@example.com"};
   auth::User bare{.id = "usr_3"};
   const std::tuple<const auth::User*, const char*, const char*> senders[] = {
-      {&by_email, "usr_2", "two@example.com"}, {&bare, "usr_3", "Anonymous"}, {nullptr, "anonymous", "Anonymous"}};
+      {&by_email, "usr_2", "two@example.com"}, {&bare, "usr_3", "Anonymous"}};
   for (const auto& [user, sender_id, sender_name] : senders) {
     ASSERT_EQ(send(user).status, 200);
     EXPECT_EQ((*publisher->events.back().result)["userId"], sender_id);
     EXPECT_EQ((*publisher->events.back().result)["userName"], sender_name);
   }
 
+  EXPECT_EQ(send(nullptr).status, 401);
+
   // An answer that cannot be queued does not change the reply.
   producer->fail = errors::New("no handler");
   EXPECT_EQ(send(&named).status, 200);
-  Reply empty = Call([&](http::ResponseWriter& w, http::Request& r) { return chat.SendMessage(w, r); }, "POST",
-                     "/chat/messages", R"({"content":""})", &named);
+  Reply empty = Call(Endpoint(chat, &Chat::SendMessage), "POST", "/chat/messages", R"({"content":""})", &named);
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.Code(), "VALIDATION_ERROR");
 }

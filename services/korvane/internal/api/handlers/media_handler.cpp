@@ -9,13 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/bind.h"
-#include "pkg/app/handler.h"
-#include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/uuid/uuid.h"
-#include "services/korvane/internal/api/handlers/unauthenticated.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -100,7 +97,7 @@ Media::Media(std::shared_ptr<storage::Store> store, std::shared_ptr<port::MediaR
       logger_(logger.WithComponent("MediaHandler")),
       clock_(std::move(clock)) {}
 
-Error Media::InitUpload(http::ResponseWriter& w, http::Request& r) const {
+Error Media::InitUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   InitUploadRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
   if (!IsAllowedMediaType(body.content_type)) {
@@ -109,11 +106,9 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r) const {
   if (body.size > kMaxUploadBytes) {
     return httperror::BadRequest(fmt::format("file too large: {} bytes (max {})", body.size, kMaxUploadBytes));
   }
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
 
   std::string filename = SanitizeFilename(body.filename);
-  std::string object_path = fmt::format("media/{}/{}/{}", user->id, uuid::NewUUID(), filename);
+  std::string object_path = fmt::format("media/{}/{}/{}", caller.id, uuid::NewUUID(), filename);
   Result<storage::PresignedUpload> upload = store_->UploadPresigned(r.ctx, object_path, body.content_type);
   if (!upload) {
     logger_.Error("failed to create presigned upload", {{"error", upload.error()}});
@@ -133,12 +128,10 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r) const {
+Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   CompleteUploadRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
-  if (!body.object_path.starts_with(fmt::format("media/{}/", user->id))) {
+  if (!body.object_path.starts_with(fmt::format("media/{}/", caller.id))) {
     return httperror::Forbidden("cannot complete upload for another user's media");
   }
 
@@ -156,7 +149,7 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r) const {
   domain::Time now = clock_();
   domain::MediaObject record{
       .id = domain::MediaObjectID("med_" + uuid::NewUUID()),
-      .user_id = domain::UserID(user->id),
+      .user_id = domain::UserID(caller.id),
       .path = body.object_path,
       .filename = std::move(filename),
       .content_type = body.content_type,
@@ -179,13 +172,11 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Media::List(http::ResponseWriter& w, http::Request& r) const {
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr) return Unauthenticated();
+Error Media::List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   port::ListMediaOptions options{.content_type_prefix = r.QueryValue("type").value_or(""),
                                  .limit = IntQueryParam(r, "limit", kDefaultLimit),
                                  .offset = IntQueryParam(r, "offset", 0)};
-  Result<port::MediaPage> page = repository_->ListByUser(r.ctx, domain::UserID(user->id), options);
+  Result<port::MediaPage> page = repository_->ListByUser(r.ctx, domain::UserID(caller.id), options);
   if (!page) {
     logger_.Error("failed to list media", {{"error", page.error()}});
     return httperror::Internal("failed to list media");
@@ -209,7 +200,8 @@ Error Media::List(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Result<domain::MediaObject> Media::OwnRecord(const http::Request& r, std::string_view forbidden_message) const {
+Result<domain::MediaObject> Media::OwnRecord(const http::Request& r, const auth::User& caller,
+                                             std::string_view forbidden_message) const {
   std::string_view id = r.PathValue("id");
   if (id.empty()) return Fail(httperror::BadRequest("media ID is required"));
   Result<domain::MediaObject> record = repository_->Get(r.ctx, domain::MediaObjectID(id));
@@ -217,15 +209,14 @@ Result<domain::MediaObject> Media::OwnRecord(const http::Request& r, std::string
     if (errors::Is(record.error(), domain::ErrNotFound)) return Fail(httperror::NotFound("media object not found"));
     return Fail(httperror::Internal("failed to get media object"));
   }
-  const auth::User* user = auth::GetUser(r.ctx);
-  if (user == nullptr || record->user_id.String() != user->id) {
+  if (record->user_id.String() != caller.id) {
     return Fail(httperror::Forbidden(std::string(forbidden_message)));
   }
   return record;
 }
 
-Error Media::GetOne(http::ResponseWriter& w, http::Request& r) const {
-  Result<domain::MediaObject> record = OwnRecord(r, "access denied");
+Error Media::GetOne(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  Result<domain::MediaObject> record = OwnRecord(r, caller, "access denied");
   if (!record) return record.error();
   Result<std::string> url = store_->GetURL(r.ctx, record->path);
   if (!url) {
@@ -236,8 +227,8 @@ Error Media::GetOne(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Media::RefreshURL(http::ResponseWriter& w, http::Request& r) const {
-  Result<domain::MediaObject> record = OwnRecord(r, "access denied");
+Error Media::RefreshURL(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  Result<domain::MediaObject> record = OwnRecord(r, caller, "access denied");
   if (!record) return record.error();
   Result<std::string> url = store_->GetURL(r.ctx, record->path);
   if (!url) {
@@ -251,8 +242,8 @@ Error Media::RefreshURL(http::ResponseWriter& w, http::Request& r) const {
   return {};
 }
 
-Error Media::Delete(http::ResponseWriter& w, http::Request& r) const {
-  Result<domain::MediaObject> record = OwnRecord(r, "cannot delete another user's media");
+Error Media::Delete(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
+  Result<domain::MediaObject> record = OwnRecord(r, caller, "cannot delete another user's media");
   if (!record) return record.error();
   if (Error err = repository_->SoftDelete(r.ctx, record->id)) {
     logger_.Error("failed to delete media", {{"error", err}, {"id", record->id.String()}});
@@ -262,20 +253,6 @@ Error Media::Delete(http::ResponseWriter& w, http::Request& r) const {
   data["deleted"] = record->id.String();
   httpresponse::OK(w, r, data);
   return {};
-}
-
-httprouter::Router MediaRoutes(std::shared_ptr<const Media> media) {
-  auto endpoint = [&media](Error (Media::*method)(http::ResponseWriter&, http::Request&) const) {
-    return app::Wrap([media, method](http::ResponseWriter& w, http::Request& r) { return ((*media).*method)(w, r); });
-  };
-  httprouter::Router r;
-  r.Post("/upload/init", endpoint(&Media::InitUpload));
-  r.Post("/upload/complete", endpoint(&Media::CompleteUpload));
-  r.Get("/", endpoint(&Media::List));
-  r.Get("/{id}", endpoint(&Media::GetOne));
-  r.Get("/{id}/url", endpoint(&Media::RefreshURL));
-  r.Delete("/{id}", endpoint(&Media::Delete));
-  return r;
 }
 
 }  // namespace korvane::api::handlers

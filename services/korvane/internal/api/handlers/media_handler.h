@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
-#include "pkg/httprouter/router.h"
 #include "pkg/storage/store.h"
 #include "services/korvane/internal/domain/time.h"
 #include "services/korvane/internal/port/media_repository.h"
@@ -68,30 +68,27 @@ class Media {
   Media(std::shared_ptr<storage::Store> store, std::shared_ptr<port::MediaRepository> repository,
         const logging::Logger& logger, domain::Clock clock = domain::SystemClock());
 
-  // POST /upload/init
-  Error InitUpload(http::ResponseWriter& w, http::Request& r) const;
-  // POST /upload/complete
-  Error CompleteUpload(http::ResponseWriter& w, http::Request& r) const;
-  // GET /?type=&limit=&offset=
-  Error List(http::ResponseWriter& w, http::Request& r) const;
-  // GET /{id}
-  Error GetOne(http::ResponseWriter& w, http::Request& r) const;
-  // GET /{id}/url
-  Error RefreshURL(http::ResponseWriter& w, http::Request& r) const;
-  // DELETE /{id}: marks the record deleted; the stored file stays.
-  Error Delete(http::ResponseWriter& w, http::Request& r) const;
+  // POST /media/upload/init
+  Error InitUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // POST /media/upload/complete
+  Error CompleteUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // GET /media/?type=&limit=&offset=
+  Error List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // GET /media/{id}
+  Error GetOne(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // GET /media/{id}/url
+  Error RefreshURL(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // DELETE /media/{id}: marks the record deleted; the stored file stays.
+  Error Delete(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
 
  private:
-  Result<domain::MediaObject> OwnRecord(const http::Request& r, std::string_view forbidden_message) const;
+  Result<domain::MediaObject> OwnRecord(const http::Request& r, const auth::User& caller,
+                                        std::string_view forbidden_message) const;
 
   std::shared_ptr<storage::Store> store_;
   std::shared_ptr<port::MediaRepository> repository_;
   logging::Logger logger_;
   domain::Clock clock_;
 };
-
-// The router of the media endpoints, to be mounted at "/media" behind the
-// bearer token and session checks.
-httprouter::Router MediaRoutes(std::shared_ptr<const Media> media);
 
 }  // namespace korvane::api::handlers

@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/auth/context.h"
+#include "pkg/httprouter/router.h"
 #include "pkg/httptest/recorder.h"
 #include "pkg/storage/memory_store.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
+#include "services/korvane/internal/api/endpoint.h"
 
 namespace korvane::api::handlers {
 namespace {
@@ -110,12 +112,21 @@ class MediaEndpointsTest : public ::testing::Test {
   std::shared_ptr<storage::MemoryStore> store = std::make_shared<storage::MemoryStore>(
       storage::MemoryStoreOptions{.base_url = std::string(kStoreBase)});
   std::shared_ptr<adapter::memory::MediaRepository> repo = std::make_shared<adapter::memory::MediaRepository>();
+  // The media rows of the route table, without its bearer check.
   httprouter::Router routes = [this] {
+    auto media = std::make_shared<const Media>(store, repo, logging::Logger(), [this] {
+      now += std::chrono::seconds(1);  // each record a second newer than the last
+      return now;
+    });
     httprouter::Router root;
-    root.Mount("/media", MediaRoutes(std::make_shared<const Media>(store, repo, logging::Logger(), [this] {
-                 now += std::chrono::seconds(1);  // each record a second newer than the last
-                 return now;
-               })));
+    root.Route("/media", [&](httprouter::Router& m) {
+      m.Post("/upload/init", Endpoint(media, &Media::InitUpload));
+      m.Post("/upload/complete", Endpoint(media, &Media::CompleteUpload));
+      m.Get("/", Endpoint(media, &Media::List));
+      m.Get("/{id}", Endpoint(media, &Media::GetOne));
+      m.Get("/{id}/url", Endpoint(media, &Media::RefreshURL));
+      m.Delete("/{id}", Endpoint(media, &Media::Delete));
+    });
     return root;
   }();
 };
@@ -177,7 +188,7 @@ TEST_F(MediaEndpointsTest, UploadCompleteReadAndDelete) {
   ExpectError(Call("GET", "/media/" + id, "u2"), 403, "FORBIDDEN", "access denied");
   ExpectError(Call("GET", "/media/" + id + "/url", "u2"), 403, "FORBIDDEN", "access denied");
   ExpectError(Call("DELETE", "/media/" + id, "u2"), 403, "FORBIDDEN", "cannot delete another user's media");
-  ExpectError(Call("GET", "/media/" + id, ""), 403, "FORBIDDEN", "access denied");
+  ExpectError(Call("GET", "/media/" + id, ""), 401, "UNAUTHORIZED", "authentication required");
 
   Answer deleted = Call("DELETE", "/media/" + id, "u1");
   EXPECT_EQ(deleted.body["data"], (json{{"deleted", id}}));

@@ -67,7 +67,7 @@ TEST(ServiceSpecTest, TopLevelCounts) {
   size_t operations = 0;
   for (const auto& item : d["paths"].items()) operations += item.value().size();
   EXPECT_EQ(operations, 9u);
-  EXPECT_EQ(BuildSpec().JSON(), BuildSpec().JSON()) << "the text is stable";
+  EXPECT_EQ(BuildSpec().JSON().value(), BuildSpec().JSON().value()) << "the text is stable";
 }
 
 TEST(ServiceSpecTest, ComponentSchemas) {
@@ -217,11 +217,6 @@ class ServedSpecTest : public ::testing::Test {
   }
 
   static void SetUpTestSuite() {
-    setenv("SERVER_HOST", "127.0.0.1", 1);
-    setenv("SERVER_PORT", "0", 1);
-    setenv("APP_ENVIRONMENT", "test", 1);
-    setenv("LOG_LEVEL", "error", 1);
-
     auto service = std::make_shared<const service::ExampleService>(
         std::make_shared<adapter::memory::ExampleRepository>(), logging::Logger());
     auto examples = std::make_shared<const handlers::Example>(service, logging::Logger());
@@ -233,7 +228,9 @@ class ServedSpecTest : public ::testing::Test {
     // The writes as with AUTH_ENABLED: a valid token, no session check.
     auto bearer = auth::Middleware({.validator = auth::NewJWTValidator({.secret = kSecret, .issuer = "quellmark"})});
 
-    app_ = new app::App("korvane");
+    app_ = new app::App("korvane", app::Settings{.app = {.name = "korvane", .environment = "test"},
+                                                 .server = {.host = "127.0.0.1", .port = 0},
+                                                 .logging = {.level = "error"}});
     app_->EnableDocs(BuildSpec());
     app_->router().Route("/api/korvane", [&](httprouter::Router& api) {
       api.Group([&](httprouter::Router& reads) {
