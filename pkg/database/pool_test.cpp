@@ -98,7 +98,9 @@ TEST_F(PoolTest, RecoversAfterTheServerRestarts) {
   // Several idle connections that the restart will cut.
   std::vector<std::thread> warm;
   for (int i = 0; i < 4; i++) {
-    warm.emplace_back([&] { pool->Run(ctx, [](pqxx::connection_base& c) { pqxx::nontransaction(c).exec("SELECT pg_sleep(0.05)"); }); });
+    warm.emplace_back([&] {
+      EXPECT_FALSE(pool->Run(ctx, [](pqxx::connection_base& c) { pqxx::nontransaction(c).exec("SELECT pg_sleep(0.05)"); }));
+    });
   }
   for (auto& t : warm) t.join();
 
