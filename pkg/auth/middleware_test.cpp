@@ -5,7 +5,7 @@
 
 #include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::auth {
 namespace {
@@ -44,9 +44,9 @@ class Harness {
   Outcome Run(std::vector<std::pair<std::string, std::string>> headers, std::string path = "/api/korvane/auth/me") {
     ran_ = false;
     user_.reset();
-    auto req = httptest::NewRequest("GET", path);
+    auto req = http::testing::NewRequest("GET", path);
     for (auto& [k, v] : headers) req.headers.Add(k, v);
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     handler_(rec, req);
     std::string message;
     if (!ran_) message = nlohmann::json::parse(rec.Body())["error"]["message"];
@@ -113,9 +113,9 @@ TEST(BearerMiddlewareTest, FindsAndChecksTheToken) {
 
 TEST(BearerMiddlewareTest, ErrorAnswerIsAnEnvelopeWithoutDetails) {
   auto handler = Middleware({.validator = MakeValidator()})([](http::ResponseWriter&, http::Request&) {});
-  auto req = httptest::NewRequest("GET", "/x");
+  auto req = http::testing::NewRequest("GET", "/x");
   req.headers.Set("Authorization", "Bearer garbage");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   handler(rec, req);
   auto body = nlohmann::json::parse(rec.Body());
   EXPECT_EQ(rec.Code(), 401);

@@ -12,7 +12,7 @@
 #include "pkg/generation/errors.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/storage/memory_store.h"
 #include "test/support/job_fakes.h"
@@ -70,8 +70,8 @@ class HandlersTest : public ::testing::Test {
   }
   // The stored object's content type and bytes, read through the store's own GET route.
   static std::pair<std::string, std::string> Stored(storage::MemoryStore& memory, const std::string& path) {
-    http::Request r = httptest::NewRequest("GET", "/storage/" + path);
-    httptest::ResponseRecorder rec;
+    http::Request r = http::testing::NewRequest("GET", "/storage/" + path);
+    http::testing::ResponseRecorder rec;
     memory.ServeHTTP(rec, r);
     if (rec.Code() != 200) return {"", ""};
     return {std::string(rec.Header().Get("Content-Type")), rec.Body()};

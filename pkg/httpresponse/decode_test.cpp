@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::httpresponse {
 namespace {
@@ -48,7 +48,7 @@ struct Order {
 };
 
 Error Decode(std::string body, Order& order) {
-  return DecodeJSON(httptest::NewRequest("POST", "/orders", std::move(body)), order);
+  return DecodeJSON(http::testing::NewRequest("POST", "/orders", std::move(body)), order);
 }
 
 TEST(DecodeJSONTest, DecodesRecords) {
@@ -170,17 +170,17 @@ TEST(DecodeJSONTest, EmptyAndInvalidBodies) {
 
 TEST(DecodeJSONTest, FreeFormTargets) {
   nlohmann::json value;
-  ASSERT_FALSE(DecodeJSON(httptest::NewRequest("POST", "/", R"({"b": 1, "a": [true]} {"c": 2})"), value));
+  ASSERT_FALSE(DecodeJSON(http::testing::NewRequest("POST", "/", R"({"b": 1, "a": [true]} {"c": 2})"), value));
   EXPECT_EQ(value, nlohmann::json::parse(R"({"a": [true], "b": 1})"));
 
   nlohmann::ordered_json ordered;
-  ASSERT_FALSE(DecodeJSON(httptest::NewRequest("POST", "/", R"({"b": 1, "a": 2})"), ordered));
+  ASSERT_FALSE(DecodeJSON(http::testing::NewRequest("POST", "/", R"({"b": 1, "a": 2})"), ordered));
   EXPECT_EQ(ordered.dump(), R"({"b":1,"a":2})");
 
-  EXPECT_TRUE(errors::Is(DecodeJSON(httptest::NewRequest("POST", "/", "  "), value), ErrEmptyBody));
+  EXPECT_TRUE(errors::Is(DecodeJSON(http::testing::NewRequest("POST", "/", "  "), value), ErrEmptyBody));
   // Nesting is bounded rather than built without limit.
   std::string deep = std::string(20000, '[') + std::string(20000, ']');
-  Error err = DecodeJSON(httptest::NewRequest("POST", "/", deep), value);
+  Error err = DecodeJSON(http::testing::NewRequest("POST", "/", deep), value);
   EXPECT_TRUE(errors::Is(err, ErrInvalidJSON));
   EXPECT_EQ(err.message(), "invalid JSON: exceeded max depth");
 }

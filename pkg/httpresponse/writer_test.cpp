@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/httpcontext/httpcontext.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::httpresponse {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using nlohmann::ordered_json;
 
 http::Request RequestWithIDs(std::string request_id, std::string trace_id) {
-  http::Request req = httptest::NewRequest("GET", "/x");
+  http::Request req = http::testing::NewRequest("GET", "/x");
   req.ctx = httpcontext::SetTraceID(httpcontext::SetRequestID(req.ctx, std::move(request_id)), std::move(trace_id));
   return req;
 }
@@ -38,7 +38,7 @@ std::string WithoutTimestamp(std::string body) {
 
 TEST(WriterTest, SuccessEnvelopeKeepsKeyOrder) {
   http::Request req = RequestWithIDs("req-1", "trace-1");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   Created(rec, req, {{"status", "ok"}, {"service", "korvane"}});
 
   EXPECT_EQ(rec.Code(), 201);
@@ -49,13 +49,13 @@ TEST(WriterTest, SuccessEnvelopeKeepsKeyOrder) {
 }
 
 TEST(WriterTest, MetaLeavesOutIdentifiersThatWereNeverSet) {
-  httptest::ResponseRecorder rec;
-  OK(rec, httptest::NewRequest("GET", "/x"), ordered_json::array());
+  http::testing::ResponseRecorder rec;
+  OK(rec, http::testing::NewRequest("GET", "/x"), ordered_json::array());
   EXPECT_EQ(WithoutTimestamp(rec.Body()), R"({"data":[],"meta":{"timestamp":"T"}})"
                                           "\n");
 
-  httptest::ResponseRecorder null_data;
-  Accepted(null_data, httptest::NewRequest("GET", "/x"), ordered_json());
+  http::testing::ResponseRecorder null_data;
+  Accepted(null_data, http::testing::NewRequest("GET", "/x"), ordered_json());
   EXPECT_EQ(null_data.Code(), 202);
   EXPECT_EQ(WithoutTimestamp(null_data.Body()), R"({"meta":{"timestamp":"T"}})"
                                                 "\n");
@@ -63,14 +63,14 @@ TEST(WriterTest, MetaLeavesOutIdentifiersThatWereNeverSet) {
 
 TEST(WriterTest, ErrorEnvelopeWithAndWithoutDetails) {
   http::Request req = RequestWithIDs("req-1", "");
-  httptest::ResponseRecorder plain;
+  http::testing::ResponseRecorder plain;
   Unauthorized(plain, req, "authentication required");
   EXPECT_EQ(plain.Code(), 401);
   EXPECT_EQ(WithoutTimestamp(plain.Body()),
             R"({"error":{"code":"UNAUTHORIZED","message":"authentication required"},"meta":{"request_id":"req-1","timestamp":"T"}})"
             "\n");
 
-  httptest::ResponseRecorder detailed;
+  http::testing::ResponseRecorder detailed;
   ordered_json details = ordered_json::array();
   details.push_back({{"field", "email"}, {"message", "email is required"}});
   details.push_back({{"field", "password"}, {"message", "password must be at least 8 characters"}});
@@ -86,7 +86,7 @@ TEST(WriterTest, ErrorEnvelopeWithAndWithoutDetails) {
 TEST(WriterTest, StringsAreHTMLSafeAndValidUTF8) {
   // The request identifier may come from a client header.
   http::Request req = RequestWithIDs("<id>\"\n", "t\xff");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   ordered_json data;
   data["html"] = "<b>Tom & Jerry</b>";
   data["separators"] = "a\u2028b\u2029c";
@@ -108,8 +108,8 @@ TEST(WriterTest, StringsAreHTMLSafeAndValidUTF8) {
 }
 
 TEST(WriterTest, NoContentHasNoBody) {
-  httptest::ResponseRecorder rec;
-  NoContent(rec, httptest::NewRequest("DELETE", "/x"));
+  http::testing::ResponseRecorder rec;
+  NoContent(rec, http::testing::NewRequest("DELETE", "/x"));
   EXPECT_EQ(rec.Code(), 204);
   EXPECT_EQ(rec.Body(), "");
   EXPECT_FALSE(rec.Header().Has("Content-Type"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::httprouter {
 namespace {
@@ -30,9 +30,9 @@ http::Middleware Mark(std::string header) {
   };
 }
 
-httptest::ResponseRecorder Serve(const Router& router, std::string_view method, std::string_view target) {
-  httptest::ResponseRecorder rec;
-  http::Request req = httptest::NewRequest(method, target);
+http::testing::ResponseRecorder Serve(const Router& router, std::string_view method, std::string_view target) {
+  http::testing::ResponseRecorder rec;
+  http::Request req = http::testing::NewRequest(method, target);
   router.ServeHTTP(rec, req);
   return rec;
 }
@@ -117,14 +117,14 @@ TEST(RouterTest, MatchesByPriorityAndMounts) {
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    httptest::ResponseRecorder rec = Serve(router, c.method, c.target);
+    http::testing::ResponseRecorder rec = Serve(router, c.method, c.target);
     EXPECT_EQ(rec.Code(), c.status);
     EXPECT_EQ(rec.Body(), c.body);
   }
 }
 
 TEST(RouterTest, NotFoundAnswerIsPlainText) {
-  httptest::ResponseRecorder rec = Serve(ServiceRouter(), "GET", "/nothing");
+  http::testing::ResponseRecorder rec = Serve(ServiceRouter(), "GET", "/nothing");
   EXPECT_EQ(rec.Code(), 404);
   EXPECT_EQ(rec.Header().Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(rec.Header().Get("X-Content-Type-Options"), "nosniff");
@@ -149,7 +149,7 @@ TEST(RouterTest, MethodNotAllowedListsRegisteredMethodsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    httptest::ResponseRecorder rec = Serve(router, c.method, c.target);
+    http::testing::ResponseRecorder rec = Serve(router, c.method, c.target);
     EXPECT_EQ(rec.Code(), 405);
     EXPECT_EQ(rec.Body(), "");
     EXPECT_EQ(rec.Header().Values("Allow"), c.allow);
@@ -175,7 +175,7 @@ TEST(RouterTest, MiddlewareWrapsWhatItsRouterServes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    httptest::ResponseRecorder rec = Serve(router, c.method, c.target);
+    http::testing::ResponseRecorder rec = Serve(router, c.method, c.target);
     EXPECT_EQ(rec.Header().Has("X-Root"), c.root);
     EXPECT_EQ(rec.Header().Has("X-Group"), c.group);
     EXPECT_EQ(rec.Header().Has("X-Media"), c.media);
@@ -212,7 +212,7 @@ TEST(RouterTest, OverridesReachMountedRoutersWithoutTheirOwn) {
   EXPECT_EQ(Serve(r, "GET", "/nothing").Body(), "missing");
   EXPECT_EQ(Serve(r, "GET", "/plain/nothing").Body(), "missing");
   EXPECT_EQ(Serve(r, "GET", "/own/nothing").Body(), "own-missing");
-  httptest::ResponseRecorder rec = Serve(r, "POST", "/plain/x");
+  http::testing::ResponseRecorder rec = Serve(r, "POST", "/plain/x");
   EXPECT_EQ(rec.Body(), "not here");
   EXPECT_EQ(rec.Header().Values("Allow"), std::vector<std::string_view>{"GET"});
 }
@@ -230,17 +230,17 @@ TEST(RouterTest, GroupMiddlewareStaysInItsGroupAndNests) {
   });
   r.Get("/bare", Answer("bare"));
 
-  httptest::ResponseRecorder inner = Serve(r, "GET", "/inner");
+  http::testing::ResponseRecorder inner = Serve(r, "GET", "/inner");
   EXPECT_TRUE(inner.Header().Has("X-Outer"));
   EXPECT_TRUE(inner.Header().Has("X-Inner"));
-  httptest::ResponseRecorder outer = Serve(r, "GET", "/outer");
+  http::testing::ResponseRecorder outer = Serve(r, "GET", "/outer");
   EXPECT_TRUE(outer.Header().Has("X-Outer"));
   EXPECT_FALSE(outer.Header().Has("X-Inner"));
-  httptest::ResponseRecorder bare = Serve(r, "GET", "/bare");
+  http::testing::ResponseRecorder bare = Serve(r, "GET", "/bare");
   EXPECT_FALSE(bare.Header().Has("X-Outer"));
   // A group's not-found handler serves the whole router, wrapped in the
   // group's middleware.
-  httptest::ResponseRecorder missing = Serve(r, "GET", "/nothing");
+  http::testing::ResponseRecorder missing = Serve(r, "GET", "/nothing");
   EXPECT_EQ(missing.Body(), "outer-missing");
   EXPECT_TRUE(missing.Header().Has("X-Outer"));
 }
@@ -250,8 +250,8 @@ TEST(RouterTest, AsHandlerServesTheSameRoutes) {
   r.Get("/x", Answer("x"));
   http::Handler handler = r.AsHandler();
   r.Get("/y", Answer("y"));
-  httptest::ResponseRecorder rec;
-  http::Request req = httptest::NewRequest("GET", "/y");
+  http::testing::ResponseRecorder rec;
+  http::Request req = http::testing::NewRequest("GET", "/y");
   handler(rec, req);
   EXPECT_EQ(rec.Body(), "y");
 }

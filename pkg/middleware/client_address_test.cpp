@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::middleware {
 namespace {
@@ -34,7 +34,7 @@ TEST(ClientAddress, TrustsForwardingHeadersOnlyFromLocalPeers) {
       {"2001:db8::1", "", "", "2001:db8::1"},
   };
   for (const Case& tc : cases) {
-    auto req = httptest::NewRequest("GET", "/");
+    auto req = http::testing::NewRequest("GET", "/");
     req.remote_addr = tc.remote;
     if (*tc.forwarded_for) req.headers.Set("X-Forwarded-For", tc.forwarded_for);
     if (*tc.real_ip) req.headers.Set("X-Real-Ip", tc.real_ip);

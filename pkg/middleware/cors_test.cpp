@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 namespace korvane::middleware {
 namespace {
@@ -20,7 +20,7 @@ CORSConfig ServerSettings() {
 }
 
 struct Outcome {
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   bool reached_route = false;
 };
 
@@ -33,7 +33,7 @@ void Serve(const CORSConfig& config, http::Request& req, Outcome& out) {
 }
 
 http::Request Preflight(std::string_view path, std::string_view origin, std::string_view method, std::string_view headers) {
-  auto req = httptest::NewRequest("OPTIONS", path);
+  auto req = http::testing::NewRequest("OPTIONS", path);
   if (!origin.empty()) req.headers.Set("Origin", origin);
   req.headers.Set("Access-Control-Request-Method", method);
   if (!headers.empty()) req.headers.Set("Access-Control-Request-Headers", headers);
@@ -93,7 +93,7 @@ TEST(CORS, OtherRequestsGoOnWithVaryAndPermissions) {
       {"GET", "", false},
   };
   for (const Case& tc : cases) {
-    auto req = httptest::NewRequest(tc.method, "/health");
+    auto req = http::testing::NewRequest(tc.method, "/health");
     if (*tc.origin != '\0') req.headers.Set("Origin", tc.origin);
     Outcome out;
     Serve(ServerSettings(), req, out);
@@ -139,7 +139,7 @@ TEST(CORS, ListedOriginsHeadersAndCredentials) {
     EXPECT_FALSE(h.Has("Access-Control-Max-Age"));
   }
 
-  auto req = httptest::NewRequest("GET", "/x");
+  auto req = http::testing::NewRequest("GET", "/x");
   req.headers.Set("Origin", "https://app.example.com");
   Outcome out;
   Serve(config, req, out);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/middleware/sliding_window_log.h"
 
 namespace korvane::middleware {
@@ -30,16 +30,16 @@ struct LimitedRoute {
   // Serves one request from `peer` at start + `at`; returns the status.
   int At(std::chrono::milliseconds at, std::string_view peer = "203.0.113.5:4000", std::string_view forwarded = "") {
     *now = start + at;
-    auto req = httptest::NewRequest("POST", "/api/korvane/auth/login");
+    auto req = http::testing::NewRequest("POST", "/api/korvane/auth/login");
     req.remote_addr = std::string(peer);
     if (!forwarded.empty()) req.headers.Set("X-Forwarded-For", forwarded);
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     handler(rec, req);
     last = std::move(rec);
     return last.Code();
   }
 
-  httptest::ResponseRecorder last;
+  http::testing::ResponseRecorder last;
 };
 
 TEST(RateLimit, FivePerMinuteWithASlidingWindow) {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/httpcontext/httpcontext.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/middleware/middleware.h"
 
@@ -49,9 +49,9 @@ TEST(Recoverer, ExceptionsBecome500AndAnErrorLine) {
       w.Header().Set("Content-Length", "99");
       tc.fail();
     });
-    auto req = httptest::NewRequest("DELETE", "/items/9");
+    auto req = http::testing::NewRequest("DELETE", "/items/9");
     req.ctx = httpcontext::SetRequestID(req.ctx, "req-9");
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     handler(rec, req);
 
     EXPECT_EQ(rec.Code(), 500);
@@ -82,8 +82,8 @@ TEST(Recoverer, StartedAnswerKeepsItsStatusAndGetsTheText) {
     w.Write("{\"partial\":");
     throw std::logic_error("half way");
   });
-  auto req = httptest::NewRequest("POST", "/x");
-  httptest::ResponseRecorder rec;
+  auto req = http::testing::NewRequest("POST", "/x");
+  http::testing::ResponseRecorder rec;
   handler(rec, req);
   EXPECT_EQ(rec.Code(), 201);
   EXPECT_EQ(rec.Header().Get("Content-Type"), "application/json");
@@ -100,8 +100,8 @@ TEST(Recoverer, PanicInTheGlobalChainIsLoggedTwice) {
                         .max_age = 300};
   http::Handler handler = http::Chain({RequestID(), Tracing(), RequestLogger(log.logger), Recoverer(log.logger), CORS(cors)},
                                       [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("boom"); });
-  auto req = httptest::NewRequest("GET", "/api/korvane/anything");
-  httptest::ResponseRecorder rec;
+  auto req = http::testing::NewRequest("GET", "/api/korvane/anything");
+  http::testing::ResponseRecorder rec;
   handler(rec, req);
 
   EXPECT_EQ(rec.Code(), 500);

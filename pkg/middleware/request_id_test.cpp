@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpcontext/httpcontext.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/logger.h"
 #include "pkg/middleware/fast_uuid.h"
 
@@ -23,7 +23,7 @@ struct Seen {
   std::string envelope_request_id, log_request_id, envelope_trace_id, log_trace_id;
 };
 
-Seen Serve(const http::Middleware& middleware, http::Request& req, httptest::ResponseRecorder& rec) {
+Seen Serve(const http::Middleware& middleware, http::Request& req, http::testing::ResponseRecorder& rec) {
   Seen seen;
   http::Handler handler = middleware([&](http::ResponseWriter&, http::Request& r) {
     seen.envelope_request_id = httpcontext::GetRequestID(r.ctx).value_or("");
@@ -36,9 +36,9 @@ Seen Serve(const http::Middleware& middleware, http::Request& req, httptest::Res
 }
 
 TEST(RequestID, TakesTheClientHeaderAsItComes) {
-  auto req = httptest::NewRequest("GET", "/x");
+  auto req = http::testing::NewRequest("GET", "/x");
   req.headers.Set("X-Request-ID", "abc");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   const Seen seen = Serve(RequestID(), req, rec);
   EXPECT_EQ(rec.Header().Get("X-Request-ID"), "abc");
   EXPECT_EQ(seen.envelope_request_id, "abc");
@@ -48,8 +48,8 @@ TEST(RequestID, TakesTheClientHeaderAsItComes) {
 TEST(RequestID, MakesAFreshUUIDWithoutHeader) {
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    auto req = httptest::NewRequest("GET", "/x");
-    httptest::ResponseRecorder rec;
+    auto req = http::testing::NewRequest("GET", "/x");
+    http::testing::ResponseRecorder rec;
     const Seen seen = Serve(RequestID(), req, rec);
     const std::string id(rec.Header().Get("X-Request-ID"));
     EXPECT_THAT(id, MatchesRegex(kUUIDPattern));
@@ -61,10 +61,10 @@ TEST(RequestID, MakesAFreshUUIDWithoutHeader) {
 }
 
 TEST(RequestID, KeepsAnIdentifierAlreadyInTheContext) {
-  auto req = httptest::NewRequest("GET", "/x");
+  auto req = http::testing::NewRequest("GET", "/x");
   req.ctx = httpcontext::SetRequestID(req.ctx, "inner");
   req.headers.Set("X-Request-ID", "from-client");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   const Seen seen = Serve(RequestID(), req, rec);
   EXPECT_EQ(rec.Header().Get("X-Request-ID"), "inner");
   EXPECT_EQ(seen.envelope_request_id, "inner");
@@ -87,10 +87,10 @@ TEST(Tracing, FindsTheTraceIdentifier) {
       {nullptr, nullptr, nullptr},
   };
   for (const Case& tc : cases) {
-    auto req = httptest::NewRequest("GET", "/x");
+    auto req = http::testing::NewRequest("GET", "/x");
     if (tc.trace_header != nullptr) req.headers.Set("X-Trace-ID", tc.trace_header);
     if (tc.cloud_header != nullptr) req.headers.Set("X-Cloud-Trace-Context", tc.cloud_header);
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     const Seen seen = Serve(Tracing(), req, rec);
     const std::string got(rec.Header().Get("X-Trace-ID"));
     if (tc.want == nullptr) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/httpcontext/httpcontext.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/middleware/response_writer.h"
 
@@ -32,7 +32,7 @@ struct LogFixture {
 };
 
 http::Request Request(std::string_view method, std::string_view target) {
-  auto req = httptest::NewRequest(method, target);
+  auto req = http::testing::NewRequest(method, target);
   req.ctx = httpcontext::SetTraceID(httpcontext::SetRequestID(req.ctx, "req-1"), "trace-1");
   req.headers.Set("User-Agent", "probe/1.0");
   return req;
@@ -46,7 +46,7 @@ TEST(RequestLogger, BodyWithoutStatusIsLoggedAs200WithItsSize) {
     w.Write("world");
   });
   auto req = Request("GET", "/items/7?x=1");
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   handler(rec, req);
 
   EXPECT_EQ(rec.Code(), 200);
@@ -78,7 +78,7 @@ TEST(RequestLogger, LevelFollowsTheStatus) {
     LogFixture log;
     http::Handler handler = RequestLogger(log.logger)([status](http::ResponseWriter& w, http::Request&) { w.WriteHeader(status); });
     auto req = Request("POST", "/x");
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     handler(rec, req);
     const Json done = log.Records().back();
     EXPECT_EQ(done["status"], status);
@@ -102,7 +102,7 @@ class CallLog final : public http::ResponseWriter {
   }
   int Status() const override { return inner.Status(); }
 
-  httptest::ResponseRecorder inner;
+  http::testing::ResponseRecorder inner;
   std::vector<int> statuses;
   int flushes = 0;
 };

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/openapi/publish.h"
 #include "pkg/openapi/spec.h"
 #include "pkg/httprouter/router.h"
@@ -155,8 +155,8 @@ TEST(OpenAPISpecTest, UnwritableValueFailsAndIsServedAsPlainText) {
   ASSERT_FALSE(text.has_value());
   EXPECT_NE(text.error().message().find("schema Bad"), std::string::npos);
 
-  httptest::ResponseRecorder rec;
-  auto req = httptest::NewRequest("GET", "/openapi.json");
+  http::testing::ResponseRecorder rec;
+  auto req = http::testing::NewRequest("GET", "/openapi.json");
   SpecHandler(spec)(rec, req);
   EXPECT_EQ(rec.Code(), 500);
   EXPECT_EQ(rec.Header().Get("Content-Type"), "text/plain; charset=utf-8");
@@ -239,8 +239,8 @@ TEST(PublishTest, ServesTheDocumentAndRedirectsToTheDocsHost) {
   httprouter::Router router;
   Mount(router, spec);
 
-  httptest::ResponseRecorder rec;
-  auto req = httptest::NewRequest("GET", "/openapi.json");
+  http::testing::ResponseRecorder rec;
+  auto req = http::testing::NewRequest("GET", "/openapi.json");
   router.ServeHTTP(rec, req);
   EXPECT_EQ(rec.Code(), 200);
   EXPECT_EQ(rec.Header().Get("Content-Type"), "application/json");
@@ -254,8 +254,8 @@ TEST(PublishTest, ServesTheDocumentAndRedirectsToTheDocsHost) {
   };
   for (const RedirectCase& c : {RedirectCase{"", "api.example.com", "https://docs.api.example.com"},
                                 RedirectCase{"http", "localhost:8001", "http://docs.localhost:8001"}}) {
-    httptest::ResponseRecorder docs;
-    auto docs_req = httptest::NewRequest("GET", "/docs?x=1");
+    http::testing::ResponseRecorder docs;
+    auto docs_req = http::testing::NewRequest("GET", "/docs?x=1");
     docs_req.headers.Set("Host", c.host);
     if (*c.proto != '\0') docs_req.headers.Set("X-Forwarded-Proto", c.proto);
     router.ServeHTTP(docs, docs_req);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/realtime/local_publisher.h"
 #include "pkg/timefmt/timefmt.h"
@@ -22,7 +22,7 @@ namespace korvane::realtime {
 namespace {
 
 using Json = nlohmann::json;
-using httptest::RecordedStream;
+using http::testing::RecordedStream;
 
 struct HubFixture {
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();

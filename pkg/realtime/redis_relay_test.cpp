@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/realtime/redis_publisher.h"
 #include "test/support/eventually.h"
@@ -39,8 +39,8 @@ class RedisRelayTest : public ::testing::Test {
     if (relay_.joinable()) relay_.join();
   }
 
-  std::shared_ptr<httptest::RecordedStream> Subscribe(std::string_view channel) {
-    auto stream = std::make_shared<httptest::RecordedStream>();
+  std::shared_ptr<http::testing::RecordedStream> Subscribe(std::string_view channel) {
+    auto stream = std::make_shared<http::testing::RecordedStream>();
     hub_->Register(channel, stream);
     return stream;
   }

@@ -16,7 +16,7 @@
 #include "pkg/auth/context.h"
 #include "pkg/http/server.h"
 #include "pkg/http/testing/client.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "test/support/eventually.h"
 
@@ -113,10 +113,10 @@ TEST_F(SSEHandlerTest, ChannelRules) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.target);
-    http::Request r = httptest::NewRequest("GET", tc.target);
+    http::Request r = http::testing::NewRequest("GET", tc.target);
     r.headers.Set("X-User", tc.user);
     SignIn(r);
-    httptest::ResponseRecorder w;
+    http::testing::ResponseRecorder w;
     handler_->ServeHTTP(w, r);
     EXPECT_EQ(w.Code(), tc.status);
     if (tc.status != 200) {
@@ -144,7 +144,7 @@ TEST_F(SSEHandlerTest, WriterThatCannotStreamGets500) {
     int status = 0;
     std::string body;
   } w;
-  http::Request r = httptest::NewRequest("GET", "/events?channel=channel:general");
+  http::Request r = http::testing::NewRequest("GET", "/events?channel=channel:general");
   handler_->ServeHTTP(w, r);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "streaming not supported\n");

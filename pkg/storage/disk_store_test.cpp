@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/object_path.h"
 
@@ -34,15 +34,15 @@ struct TempDir {
 
 std::string TargetOf(std::string_view url) { return "/storage" + std::string(url.substr(kBase.size())); }
 
-httptest::ResponseRecorder Serve(DiskStore& store, http::Request req) {
-  httptest::ResponseRecorder rec;
+http::testing::ResponseRecorder Serve(DiskStore& store, http::Request req) {
+  http::testing::ResponseRecorder rec;
   store.ServeHTTP(rec, req);
   return rec;
 }
 
-httptest::ResponseRecorder Put(DiskStore& store, std::string_view url, std::string body,
+http::testing::ResponseRecorder Put(DiskStore& store, std::string_view url, std::string body,
                                std::string_view content_type) {
-  http::Request req = httptest::NewRequest("PUT", TargetOf(url), std::move(body));
+  http::Request req = http::testing::NewRequest("PUT", TargetOf(url), std::move(body));
   if (!content_type.empty()) req.headers.Set("Content-Type", content_type);
   return Serve(store, std::move(req));
 }
@@ -103,19 +103,19 @@ TEST_F(DiskStoreTest, UploadListGetURLAndDelete) {
   EXPECT_EQ(all[1].size, 0);
   ASSERT_EQ(store->List(ctx, "media/u2/")->size(), 1u);
 
-  httptest::ResponseRecorder got = Serve(*store, httptest::NewRequest("GET", "/storage/media/u1/a.png"));
+  http::testing::ResponseRecorder got = Serve(*store, http::testing::NewRequest("GET", "/storage/media/u1/a.png"));
   EXPECT_EQ(got.Code(), 200);
   EXPECT_EQ(got.Body(), "second!");
   EXPECT_EQ(got.Header().Get("Content-Type"), "image/webp");
   EXPECT_EQ(got.Header().Get("Content-Length"), "7");
   EXPECT_EQ(got.Header().Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(got.Header().Get("Content-Disposition"), "");
-  EXPECT_EQ(Serve(*store, httptest::NewRequest("GET", "/storage/media/u2/b.txt")).Header().Get("Content-Disposition"),
+  EXPECT_EQ(Serve(*store, http::testing::NewRequest("GET", "/storage/media/u2/b.txt")).Header().Get("Content-Disposition"),
             "attachment");
 
   EXPECT_FALSE(store->Delete(ctx, "media/u1/a.png"));
   EXPECT_FALSE(store->Delete(ctx, "media/u1/a.png"));  // already gone: no error
-  EXPECT_EQ(Serve(*store, httptest::NewRequest("GET", "/storage/media/u1/a.png")).Code(), 404);
+  EXPECT_EQ(Serve(*store, http::testing::NewRequest("GET", "/storage/media/u1/a.png")).Code(), 404);
   // Nothing is left in the scratch folder by the writes.
   EXPECT_EQ(FilesUnder(root.path + "/store/scratch"), std::vector<std::string>{});
 }
@@ -137,7 +137,7 @@ TEST_F(DiskStoreTest, PathsThatWouldLeaveTheFolderAreRefusedEverywhere) {
                                   "/storage/%2e%2e/upload.key", "/storage//etc/passwd"}) {
     SCOPED_TRACE(target);
     for (std::string_view method : {"GET", "PUT"}) {
-      httptest::ResponseRecorder rec = Serve(*store, httptest::NewRequest(method, target, "x"));
+      http::testing::ResponseRecorder rec = Serve(*store, http::testing::NewRequest(method, target, "x"));
       EXPECT_EQ(rec.Code(), 400);
       EXPECT_EQ(rec.Body(), "invalid path\n");
     }
@@ -171,7 +171,7 @@ TEST_F(DiskStoreTest, SignedUploadsAreCheckedAsInTheMemoryStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    httptest::ResponseRecorder rec = Put(*store, c.url, c.body, c.content_type);
+    http::testing::ResponseRecorder rec = Put(*store, c.url, c.body, c.content_type);
     EXPECT_EQ(rec.Code(), c.status);
     EXPECT_EQ(rec.Body(), c.answer);
   }
@@ -187,7 +187,7 @@ TEST_F(DiskStoreTest, ProcessesSharingTheFolderShareObjectsAndUploadURLs) {
   PresignedUpload upload = *store->UploadPresigned(ctx, "media/u1/a.png", "image/png");
   EXPECT_EQ(Put(*other, upload.url, "png", "image/png").Code(), 200);
   EXPECT_EQ(*store->GetURL(ctx, "media/u1/a.png"), "http://localhost:8001/storage/media/u1/a.png");
-  EXPECT_EQ(Serve(*store, httptest::NewRequest("GET", "/storage/media/u1/a.png")).Body(), "png");
+  EXPECT_EQ(Serve(*store, http::testing::NewRequest("GET", "/storage/media/u1/a.png")).Body(), "png");
 }
 
 TEST_F(DiskStoreTest, AFailedWriteLeavesNeitherObjectNorTemporaryFile) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/settings.h"
 
@@ -29,15 +29,15 @@ std::string TargetOf(std::string_view url) {
   return "/storage" + std::string(url.substr(kBase.size()));
 }
 
-httptest::ResponseRecorder Serve(MemoryStore& store, http::Request req) {
-  httptest::ResponseRecorder rec;
+http::testing::ResponseRecorder Serve(MemoryStore& store, http::Request req) {
+  http::testing::ResponseRecorder rec;
   store.ServeHTTP(rec, req);
   return rec;
 }
 
-httptest::ResponseRecorder Put(MemoryStore& store, std::string_view url, std::string body,
+http::testing::ResponseRecorder Put(MemoryStore& store, std::string_view url, std::string body,
                                std::string_view content_type) {
-  http::Request req = httptest::NewRequest("PUT", TargetOf(url), std::move(body));
+  http::Request req = http::testing::NewRequest("PUT", TargetOf(url), std::move(body));
   if (!content_type.empty()) req.headers.Set("Content-Type", content_type);
   return Serve(store, std::move(req));
 }
@@ -95,7 +95,7 @@ TEST_F(MemoryStoreTest, PresignedUploadRoundTrip) {
   std::string read_url = *store.GetURL(ctx, "media/u1/x/photo.png");
   EXPECT_EQ(read_url + "?", upload.url.substr(0, upload.url.find('?') + 1));
 
-  auto get = Serve(store, httptest::NewRequest("GET", TargetOf(read_url)));
+  auto get = Serve(store, http::testing::NewRequest("GET", TargetOf(read_url)));
   EXPECT_EQ(get.Code(), 200);
   EXPECT_EQ(get.Body(), "PNGDATA");
   EXPECT_EQ(get.Header().Get("Content-Type"), "image/png");
@@ -108,7 +108,7 @@ TEST_F(MemoryStoreTest, NamesThatNeedEscapingRoundTrip) {
   EXPECT_EQ(upload.url.substr(0, upload.url.find('?')),
             "http://localhost:8001/storage/media/u1/id/a%20b%3Fc%23d%25e%26%C3%A9.png");
   ASSERT_EQ(Put(store, upload.url, "x", "image/png").Code(), 200);
-  auto get = Serve(store, httptest::NewRequest("GET", TargetOf(*store.GetURL(ctx, path))));
+  auto get = Serve(store, http::testing::NewRequest("GET", TargetOf(*store.GetURL(ctx, path))));
   EXPECT_EQ(get.Code(), 200);
   EXPECT_EQ(get.Body(), "x");
 }
@@ -116,7 +116,7 @@ TEST_F(MemoryStoreTest, NamesThatNeedEscapingRoundTrip) {
 TEST_F(MemoryStoreTest, PutWithoutContentTypeIsOctetStream) {
   PresignedUpload upload = *store.UploadPresigned(ctx, "media/u1/blob", "");
   ASSERT_EQ(Put(store, upload.url, "bytes", "").Code(), 200);
-  auto get = Serve(store, httptest::NewRequest("GET", "/storage/media/u1/blob"));
+  auto get = Serve(store, http::testing::NewRequest("GET", "/storage/media/u1/blob"));
   EXPECT_EQ(get.Header().Get("Content-Type"), "application/octet-stream");
 }
 
@@ -155,7 +155,7 @@ TEST_F(MemoryStoreTest, PutNeedsAValidSignatureForThatPathAndType) {
     EXPECT_EQ(rec.Body(), c.message) << c.name;
     EXPECT_EQ(rec.Header().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
   }
-  auto get = Serve(store, httptest::NewRequest("GET", "/storage/" + victim));
+  auto get = Serve(store, http::testing::NewRequest("GET", "/storage/" + victim));
   EXPECT_EQ(get.Body(), "original");
 
   clock.now += minutes(15) + seconds(1);
@@ -170,7 +170,7 @@ TEST_F(MemoryStoreTest, PutBodyLimit) {
   auto rec = Put(store, upload.url, std::string(17, 'b'), "video/mp4");
   EXPECT_EQ(rec.Code(), 413);
   EXPECT_EQ(rec.Body(), "file too large (max 100MB)\n");
-  EXPECT_EQ(Serve(store, httptest::NewRequest("GET", "/storage/media/u1/big")).Body(), std::string(16, 'a'));
+  EXPECT_EQ(Serve(store, http::testing::NewRequest("GET", "/storage/media/u1/big")).Body(), std::string(16, 'a'));
 }
 
 TEST_F(MemoryStoreTest, PathsAndMethods) {
@@ -188,7 +188,7 @@ TEST_F(MemoryStoreTest, PathsAndMethods) {
       {"POST", "/storage/media/a", 405, "method not allowed\n"},
   };
   for (const Case& c : cases) {
-    auto rec = Serve(store, httptest::NewRequest(c.method, c.target));
+    auto rec = Serve(store, http::testing::NewRequest(c.method, c.target));
     EXPECT_EQ(rec.Code(), c.status) << c.method << " " << c.target;
     EXPECT_EQ(rec.Body(), c.body) << c.method << " " << c.target;
   }

@@ -1,5 +1,5 @@
-// A publisher for tests: keeps every event (its JSON form) with the channel it
-// was sent to, and fails every send when told to.
+// A publisher for tests: keeps every event (as sent and in its JSON form) with
+// the channel it was sent to, and fails every send when told to.
 #pragma once
 
 #include <mutex>
@@ -17,12 +17,14 @@ class RecordingPublisher final : public EventPublisher {
  public:
   struct Sent {
     std::string channel;
-    nlohmann::json event;
+    nlohmann::json event;  // the JSON form, as a stream carries it
+    SSEEvent sse;          // the event as sent
   };
 
   Error SendToChannel(std::string_view channel, SSEEvent event) override {
+    nlohmann::json json = nlohmann::json::parse(ToJSON(event).dump());
     std::lock_guard lock(mu_);
-    sent_.push_back({std::string(channel), nlohmann::json::parse(ToJSON(event).dump())});
+    sent_.push_back({std::string(channel), std::move(json), std::move(event)});
     return fail_;
   }
   Error SendToUser(std::string_view user_id, SSEEvent event) override {

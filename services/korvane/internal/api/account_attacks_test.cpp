@@ -68,7 +68,7 @@ TEST_F(AccountAttacksTest, AttacksFail) {
            }
          }
          EXPECT_EQ(sent, 5) << "five sends per address and purpose";
-         const std::string code = sender_->LastTo(email);
+         const std::string code = sender_->LastCodeTo(email);
          int refused = 0;
          int limited = 0;
          for (int i = 0; i < 40; ++i) {
@@ -88,31 +88,31 @@ TEST_F(AccountAttacksTest, AttacksFail) {
        [](int c) {
          const std::string email = "guessed@example.com";
          ASSERT_EQ(SendOTP(email, Rotating(c, 0)).status, 200);
-         const std::string code = sender_->LastTo(email);
+         const std::string code = sender_->LastCodeTo(email);
          for (int i = 0; i < 5; ++i) EXPECT_EQ(VerifyOTP(email, WrongCode(code, i), Rotating(c, 1 + i)).status, 401);
          Reply right = VerifyOTP(email, code, Rotating(c, 10));
          EXPECT_EQ(right.status, 401);
          EXPECT_EQ(ErrorMessage(right), "invalid or expired code");
          // A new code works.
          ASSERT_EQ(SendOTP(email, Rotating(c, 11)).status, 200);
-         EXPECT_EQ(VerifyOTP(email, sender_->LastTo(email), Rotating(c, 12)).status, 200);
+         EXPECT_EQ(VerifyOTP(email, sender_->LastCodeTo(email), Rotating(c, 12)).status, 200);
        }},
       {"an older code after a newer send",
        [](int c) {
          const std::string email = "older@example.com";
          ASSERT_EQ(SendOTP(email, Rotating(c, 0)).status, 200);
-         const std::string older = sender_->LastTo(email);
+         const std::string older = sender_->LastCodeTo(email);
          std::string newer = older;
          for (int i = 1; newer == older && i < 4; ++i) {  // one in a million sends the same digits twice
            ASSERT_EQ(SendOTP(email, Rotating(c, i)).status, 200);
-           newer = sender_->LastTo(email);
+           newer = sender_->LastCodeTo(email);
          }
          EXPECT_EQ(ErrorMessage(VerifyOTP(email, older, Rotating(c, 10))), "invalid or expired code");
          EXPECT_EQ(VerifyOTP(email, newer, Rotating(c, 11)).status, 200);
 
          Reply first_link = Call("POST", "/auth/magic-link", json{{"email", email}}.dump(), "", Rotating(c, 12));
          ASSERT_EQ(first_link.status, 200);
-         const std::string older_link = sender_->LastTo(email);
+         const std::string older_link = sender_->LastCodeTo(email);
          ASSERT_EQ(Call("POST", "/auth/magic-link", json{{"email", email}}.dump(), "", Rotating(c, 13)).status, 200);
          EXPECT_EQ(Call("POST", "/auth/magic-link/verify", json{{"email", email}, {"token", older_link}}.dump(), "",
                         Rotating(c, 14)).status,
@@ -173,7 +173,7 @@ TEST_F(AccountAttacksTest, AttacksFail) {
          const std::string squatter = Register(email, Rotating(c, 0));
          const std::string squatter_again = Login(email, Rotating(c, 1));
          ASSERT_EQ(SendOTP(email, Rotating(c, 2)).status, 200);
-         Reply owner = VerifyOTP(email, sender_->LastTo(email), Rotating(c, 3));
+         Reply owner = VerifyOTP(email, sender_->LastCodeTo(email), Rotating(c, 3));
          ASSERT_EQ(owner.status, 200) << owner.text;
          EXPECT_EQ(owner.body["data"]["user"]["emailVerified"], true);
          for (const std::string& token : {squatter, squatter_again}) {
@@ -233,17 +233,17 @@ TEST_F(AccountAttacksTest, NormalFlowsSignInWithOneCodeOneLinkAndOneReset) {
   Register(email, "203.0.113.90");
 
   ASSERT_EQ(SendOTP(email, "203.0.113.91").status, 200);
-  EXPECT_EQ(VerifyOTP(email, sender_->LastTo(email), "203.0.113.91").status, 200);
+  EXPECT_EQ(VerifyOTP(email, sender_->LastCodeTo(email), "203.0.113.91").status, 200);
 
   ASSERT_EQ(Call("POST", "/auth/magic-link", json{{"email", email}}.dump(), "", "203.0.113.92").status, 200);
-  Reply link = Call("POST", "/auth/magic-link/verify", json{{"email", email}, {"token", sender_->LastTo(email)}}.dump(),
+  Reply link = Call("POST", "/auth/magic-link/verify", json{{"email", email}, {"token", sender_->LastCodeTo(email)}}.dump(),
                     "", "203.0.113.92");
   ASSERT_EQ(link.status, 200) << link.text;
   const std::string link_token = link.body["data"]["token"];
 
   ASSERT_EQ(Call("POST", "/auth/forgot-password", json{{"email", email}}.dump(), "", "203.0.113.93").status, 200);
   Reply reset = Call("POST", "/auth/reset-password",
-                     json{{"email", email}, {"token", sender_->LastTo(email)}, {"newPassword", "R3setPassword"}}.dump(),
+                     json{{"email", email}, {"token", sender_->LastCodeTo(email)}, {"newPassword", "R3setPassword"}}.dump(),
                      "", "203.0.113.93");
   EXPECT_EQ(reset.status, 200) << reset.text;
   EXPECT_EQ(Call("GET", "/auth/me", "", link_token).status, 401) << "a reset signs every session out";

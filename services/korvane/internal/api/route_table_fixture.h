@@ -4,8 +4,6 @@
 // requests over a socket. One server serves every test of a suite.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,39 +25,14 @@
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/email/template_fs.h"
+#include "services/korvane/internal/port/testing/recording_email_sender.h"
 
 namespace korvane::api::testing {
 
 inline constexpr const char* kSecret = "routes-test-secret-0123456789abcd";
 inline constexpr const char* kPassword = "Str0ngPassword";
 
-// Keeps the last code or link token sent to each address.
-class KeepingSender : public port::EmailSender {
- public:
-  Error SendAuthCode(const Context&, std::string_view to, std::string_view code,
-                     const domain::AuthCodePurpose&) override {
-    std::lock_guard lock(mu_);
-    last_ = code;
-    by_address_[std::string(to)] = code;
-    return {};
-  }
-  // The last code sent to anyone.
-  std::string Last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-  // The last code sent to `email`, "" when none was.
-  std::string LastTo(const std::string& email) {
-    std::lock_guard lock(mu_);
-    auto it = by_address_.find(email);
-    return it == by_address_.end() ? std::string() : it->second;
-  }
-
- private:
-  std::mutex mu_;
-  std::string last_;
-  std::map<std::string, std::string> by_address_;
-};
+using port::testing::RecordingEmailSender;
 
 // The route table's collaborators over in-memory stores: the real services,
 // a queue without job handlers, a local publisher, the compiled-in e-mail
@@ -104,7 +77,7 @@ struct Reply {
 class RouteTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sender_ = std::make_shared<KeepingSender>();
+    sender_ = std::make_shared<RecordingEmailSender>();
     auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
     service_ = std::make_shared<service::AuthService>(
         users, std::make_shared<adapter::memory::SessionRepository>(),
@@ -163,7 +136,7 @@ class RouteTableTest : public ::testing::Test {
 
   static inline app::App* app_ = nullptr;
   static inline std::shared_ptr<service::AuthService> service_;
-  static inline std::shared_ptr<KeepingSender> sender_;
+  static inline std::shared_ptr<RecordingEmailSender> sender_;
   static inline std::shared_ptr<realtime::SSEHub> hub_;
 };
 

@@ -182,7 +182,7 @@ TEST_F(RoutesTest, CodeSignInAndFixedAnswers) {
   EXPECT_EQ(Call("POST", "/auth/otp/send", json{{"email", "x@example.com"}}.dump(), "", "198.51.100.41")
                 .body["data"]["message"],
             "If an account exists, a code has been sent");
-  std::string code = sender_->Last();
+  std::string code = sender_->LastCode();
 
   Reply five = Call("POST", "/auth/otp/verify", json{{"email", "x@example.com"}, {"code", "12345"}}.dump(), "", from);
   EXPECT_EQ(five.status, 400);
@@ -198,7 +198,7 @@ TEST_F(RoutesTest, CodeSignInAndFixedAnswers) {
   ASSERT_EQ(Call("POST", "/auth/forgot-password", json{{"email", "reset@example.com"}}.dump(), "", "198.51.100.42")
                 .body["data"]["message"],
             "If an account exists, a reset link has been sent");
-  std::string reset_token = sender_->Last();
+  std::string reset_token = sender_->LastCode();
   Reply weak = Call("POST", "/auth/reset-password",
                     json{{"email", "reset@example.com"}, {"token", reset_token}, {"newPassword", "alllowercase1"}}.dump(),
                     "", from);
@@ -316,7 +316,7 @@ TEST(EmailPreviewRoutesTest, OnlyInDevelopment) {
   auto auth = std::make_shared<service::AuthService>(
       users, std::make_shared<adapter::memory::SessionRepository>(),
       std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
-      std::make_shared<KeepingSender>(), true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
+      std::make_shared<RecordingEmailSender>(), true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
   for (const char* environment : {"development", "production", "Development"}) {
     const bool development = std::string_view(environment) == "development";
     app::App server("korvane", LocalSettings(environment));

@@ -4,7 +4,7 @@
 
 #include "pkg/email/dev_handler.h"
 #include "pkg/email/renderer.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "services/korvane/internal/email/template_fs.h"
 
 namespace korvane::emailtemplates {
@@ -170,7 +170,7 @@ TEST(EmailPreviewTest, ListsAndRendersEveryPurpose) {
   email::DevHandler handler(renderer);
 
   http::Request list_request;
-  httptest::ResponseRecorder list;
+  http::testing::ResponseRecorder list;
   handler.List(list, list_request);
   EXPECT_EQ(list.Code(), 200);
   EXPECT_EQ(list.Header().Get("Content-Type"), "text/html; charset=utf-8");
@@ -181,7 +181,7 @@ TEST(EmailPreviewTest, ListsAndRendersEveryPurpose) {
 
     http::Request request;
     request.params = {{"purpose", purpose}};
-    httptest::ResponseRecorder preview;
+    http::testing::ResponseRecorder preview;
     handler.Preview(preview, request);
     EXPECT_EQ(preview.Code(), 200) << purpose;
     EXPECT_EQ(preview.Header().Get("Content-Type"), "text/html; charset=utf-8");
@@ -190,7 +190,7 @@ TEST(EmailPreviewTest, ListsAndRendersEveryPurpose) {
 
   http::Request unknown;
   unknown.params = {{"purpose", "nope"}};
-  httptest::ResponseRecorder failed;
+  http::testing::ResponseRecorder failed;
   handler.Preview(failed, unknown);
   EXPECT_EQ(failed.Code(), 500);
   EXPECT_EQ(failed.Body(), "render \"nope\": unknown email purpose \"nope\"\n");

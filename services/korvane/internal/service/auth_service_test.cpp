@@ -17,6 +17,7 @@
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/domain/errors.h"
+#include "services/korvane/internal/port/testing/recording_email_sender.h"
 
 namespace korvane::service {
 namespace {
@@ -35,30 +36,7 @@ logging::Logger CapturingLogger(std::shared_ptr<logging::Sink> sink) {
   return logging::New(config);
 }
 
-struct SentMail {
-  std::string to, code, purpose;
-};
-
-class RecordingSender : public port::EmailSender {
- public:
-  Error SendAuthCode(const Context&, std::string_view to, std::string_view code,
-                     const AuthCodePurpose& purpose) override {
-    std::lock_guard lock(mu_);
-    sent_.push_back({std::string(to), std::string(code), purpose.String()});
-    return fail_ ? errors::New("mail service down") : Error();
-  }
-  std::vector<SentMail> Sent() {
-    std::lock_guard lock(mu_);
-    return sent_;
-  }
-  std::string LastCode() { return Sent().back().code; }
-  void SetFailing(bool fail) { fail_ = fail; }
-
- private:
-  std::mutex mu_;
-  std::vector<SentMail> sent_;
-  std::atomic<bool> fail_{false};
-};
+using port::testing::RecordingEmailSender;
 
 class AuthServiceTest : public ::testing::Test {
  protected:
@@ -70,7 +48,7 @@ class AuthServiceTest : public ::testing::Test {
     sessions_ = std::make_shared<adapter::memory::SessionRepository>(clk);
     codes_ = std::make_shared<adapter::memory::AuthCodeRepository>(clk);
     budgets_ = std::make_shared<adapter::memory::AttemptBudget>(clk);
-    sender_ = std::make_shared<RecordingSender>();
+    sender_ = std::make_shared<RecordingEmailSender>();
     logs_ = std::make_shared<logging::MemorySink>();
     service_ = std::make_unique<AuthService>(users_, sessions_, codes_, budgets_, sender_, registration_enabled,
                                              kSecret, CapturingLogger(logs_),
@@ -100,7 +78,7 @@ class AuthServiceTest : public ::testing::Test {
   std::shared_ptr<adapter::memory::SessionRepository> sessions_;
   std::shared_ptr<adapter::memory::AuthCodeRepository> codes_;
   std::shared_ptr<adapter::memory::AttemptBudget> budgets_;
-  std::shared_ptr<RecordingSender> sender_;
+  std::shared_ptr<RecordingEmailSender> sender_;
   std::shared_ptr<logging::MemorySink> logs_;
   std::unique_ptr<AuthService> service_;
 };

@@ -13,7 +13,7 @@
 
 #include "pkg/app/handler.h"
 #include "pkg/auth/context.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
@@ -67,9 +67,9 @@ class AlbumEndpointsTest : public ::testing::Test {
   }
 
   Reply Call(std::string_view method, std::string_view target, std::string body = "", std::string user = "u1") {
-    http::Request r = httptest::NewRequest(method, target, std::move(body));
+    http::Request r = http::testing::NewRequest(method, target, std::move(body));
     if (!user.empty()) r.ctx = auth::SetUser(r.ctx, auth::User{.id = user});
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     router.ServeHTTP(rec, r);
     return {rec.Code(), rec.Body().empty() ? json() : json::parse(rec.Body(), nullptr, false)};
   }

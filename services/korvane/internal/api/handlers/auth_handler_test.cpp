@@ -5,7 +5,7 @@
 
 #include "pkg/auth/context.h"
 #include "pkg/httperror/http_error.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
@@ -73,7 +73,7 @@ TEST(ClientIPTest, TrustsForwardingHeadersOnlyFromPrivatePeers) {
       {"garbage", "198.51.100.5", "", "garbage"},
   };
   for (const auto& c : cases) {
-    auto r = httptest::NewRequest("GET", "/");
+    auto r = http::testing::NewRequest("GET", "/");
     r.remote_addr = c.remote;
     if (*c.forwarded) r.headers.Set("X-Forwarded-For", c.forwarded);
     if (*c.real_ip) r.headers.Set("X-Real-Ip", c.real_ip);
@@ -99,16 +99,16 @@ class AuthHandlerTest : public ::testing::Test {
 
   // Runs a handler of a route behind the bearer check: with the request's
   // caller, the returned error, if any, as an HTTPError.
-  std::pair<httptest::ResponseRecorder, Error> Run(
+  std::pair<http::testing::ResponseRecorder, Error> Run(
       Error (Auth::*method)(http::ResponseWriter&, http::Request&, const auth::User&) const, http::Request r) {
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     const auth::User* caller = auth::GetUser(r.ctx);
     Error err = caller == nullptr ? Error() : ((*handler_).*method)(rec, r, *caller);
     return {std::move(rec), err};
   }
 
   static http::Request As(const auth::User& caller, std::string method = "GET", std::string body = "") {
-    auto r = httptest::NewRequest(method, "/", std::move(body));
+    auto r = http::testing::NewRequest(method, "/", std::move(body));
     r.ctx = auth::SetUser(r.ctx, caller);
     return r;
   }
@@ -124,8 +124,8 @@ TEST_F(AuthHandlerTest, ProtectedRoutesAnswerOne401WithoutACaller) {
   for (auto method : {&Auth::Me, &Auth::UpdateMe, &Auth::ChangePassword, &Auth::SendVerifyEmail, &Auth::VerifyEmail,
                       &Auth::ListSessions, &Auth::RevokeAllSessions, &Auth::RevokeSession, &Auth::RefreshToken,
                       &Auth::Logout}) {
-    auto r = httptest::NewRequest("POST", "/", "{}");
-    httptest::ResponseRecorder rec;
+    auto r = http::testing::NewRequest("POST", "/", "{}");
+    http::testing::ResponseRecorder rec;
     Endpoint(handler_, method)(rec, r);
     EXPECT_EQ(rec.Code(), 401);
     EXPECT_EQ(json::parse(rec.Body())["error"]["message"], "authentication required");

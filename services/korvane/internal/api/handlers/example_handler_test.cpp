@@ -8,7 +8,7 @@
 
 #include "pkg/app/handler.h"
 #include "pkg/httperror/http_error.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/domain/errors.h"
@@ -77,8 +77,8 @@ class ExampleHandlerTest : public ::testing::Test {
   }
 
   Reply Do(std::string_view method, std::string_view target, std::string body = "") {
-    httptest::ResponseRecorder rec;
-    auto req = httptest::NewRequest(method, target, std::move(body));
+    http::testing::ResponseRecorder rec;
+    auto req = http::testing::NewRequest(method, target, std::move(body));
     router_.ServeHTTP(rec, req);
     Reply reply{rec.Code(), rec.Body(), json()};
     if (!rec.Body().empty()) reply.body = json::parse(rec.Body());

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/auth/context.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/queue/errors.h"
 #include "pkg/queue/memory_queue.h"
+#include "pkg/realtime/testing/recording_publisher.h"
 #include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
 
@@ -45,19 +46,7 @@ class RecordingProducer final : public queue::Producer {
   Error fail;
 };
 
-class RecordingPublisher final : public realtime::EventPublisher {
- public:
-  Error SendToChannel(std::string_view channel, realtime::SSEEvent event) override {
-    channels.emplace_back(channel);
-    events.push_back(std::move(event));
-    return Error();
-  }
-  Error SendToUser(std::string_view user_id, realtime::SSEEvent event) override {
-    return SendToChannel("user:" + std::string(user_id), std::move(event));
-  }
-  std::vector<std::string> channels;
-  std::vector<realtime::SSEEvent> events;
-};
+using realtime::testing::RecordingPublisher;
 
 struct Reply {
   int status = 0;
@@ -70,10 +59,10 @@ struct Reply {
 // null calls it signed out.
 Reply Call(const http::Handler& handler, std::string_view method, std::string_view target, std::string body,
            const auth::User* user, std::string job_id = "") {
-  http::Request r = httptest::NewRequest(method, target, std::move(body));
+  http::Request r = http::testing::NewRequest(method, target, std::move(body));
   if (user != nullptr) r.ctx = auth::SetUser(r.ctx, *user);
   if (!job_id.empty()) r.params.emplace_back("id", std::move(job_id));
-  httptest::ResponseRecorder rec;
+  http::testing::ResponseRecorder rec;
   handler(rec, r);
   return {rec.Code(), json::parse(rec.Body(), nullptr, false)};
 }
@@ -266,9 +255,9 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   EXPECT_EQ(reply.body["data"], (json{{"status", "sent"}, {"id", id}}));
   EXPECT_EQ(id.size(), 36u);
 
-  ASSERT_EQ(publisher->events.size(), 1u);
-  EXPECT_EQ(publisher->channels[0], "channel:general");
-  const realtime::SSEEvent& event = publisher->events[0];
+  ASSERT_EQ(publisher->sent().size(), 1u);
+  EXPECT_EQ(publisher->sent()[0].channel, "channel:general");
+  const realtime::SSEEvent event = publisher->sent()[0].sse;
   EXPECT_EQ(event.type, "chat");
   EXPECT_EQ(event.timestamp, now);
   EXPECT_EQ(event.job_id, id);
@@ -287,8 +276,8 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
       {&by_email, "usr_2", "two@example.com"}, {&bare, "usr_3", "Anonymous"}};
   for (const auto& [user, sender_id, sender_name] : senders) {
     ASSERT_EQ(send(user).status, 200);
-    EXPECT_EQ((*publisher->events.back().result)["userId"], sender_id);
-    EXPECT_EQ((*publisher->events.back().result)["userName"], sender_name);
+    EXPECT_EQ((*publisher->sent().back().sse.result)["userId"], sender_id);
+    EXPECT_EQ((*publisher->sent().back().sse.result)["userName"], sender_name);
   }
 
   EXPECT_EQ(send(nullptr).status, 401);

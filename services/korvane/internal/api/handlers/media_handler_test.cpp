@@ -5,7 +5,7 @@
 
 #include "pkg/auth/context.h"
 #include "pkg/httprouter/router.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/storage/memory_store.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
 #include "services/korvane/internal/api/endpoint.h"
@@ -52,7 +52,7 @@ TEST(IntQueryParamTest, ReadsALeadingDecimalOrFallsBack) {
       {"limit=0", 0},     {"limit=-0", 0},    {"limit=99999999999", 50}, {"limit=+-3", 50},
   };
   for (const Case& c : cases) {
-    auto r = httptest::NewRequest("GET", std::string("/media?") + c.query);
+    auto r = http::testing::NewRequest("GET", std::string("/media?") + c.query);
     EXPECT_EQ(IntQueryParam(r, "limit", 50), c.want) << c.query;
   }
 }
@@ -67,9 +67,9 @@ class MediaEndpointsTest : public ::testing::Test {
   };
 
   Answer Call(std::string_view method, std::string_view target, const std::string& user, std::string body = "") {
-    http::Request r = httptest::NewRequest(method, target, std::move(body));
+    http::Request r = http::testing::NewRequest(method, target, std::move(body));
     if (!user.empty()) r.ctx = auth::SetUser(r.ctx, auth::User{.id = user});
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     routes.ServeHTTP(rec, r);
     return {rec.Code(), json::parse(rec.Body(), nullptr, false)};
   }
@@ -77,9 +77,9 @@ class MediaEndpointsTest : public ::testing::Test {
   // Sends the file to a presigned upload URL the way a client does.
   int PutToStore(const json& init, std::string bytes) {
     std::string url = init["uploadURL"];
-    http::Request r = httptest::NewRequest("PUT", "/storage" + url.substr(kStoreBase.size()), std::move(bytes));
+    http::Request r = http::testing::NewRequest("PUT", "/storage" + url.substr(kStoreBase.size()), std::move(bytes));
     r.headers.Set("Content-Type", init["headers"]["Content-Type"].get<std::string>());
-    httptest::ResponseRecorder rec;
+    http::testing::ResponseRecorder rec;
     store->ServeHTTP(rec, r);
     return rec.Code();
   }

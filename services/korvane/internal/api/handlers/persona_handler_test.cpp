@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/app/handler.h"
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 
@@ -36,8 +36,8 @@ class PersonaHandlerTest : public ::testing::Test {
   }
 
   Reply Do(std::string_view method, std::string_view target, std::string body = "") {
-    httptest::ResponseRecorder rec;
-    auto req = httptest::NewRequest(method, target, std::move(body));
+    http::testing::ResponseRecorder rec;
+    auto req = http::testing::NewRequest(method, target, std::move(body));
     router_.ServeHTTP(rec, req);
     Reply reply{rec.Code(), rec.Body(), json()};
     if (!rec.Body().empty()) reply.body = json::parse(rec.Body(), nullptr, false);

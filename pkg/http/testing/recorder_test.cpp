@@ -1,8 +1,8 @@
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::httptest {
+namespace korvane::http::testing {
 namespace {
 
 TEST(NewRequestTest, SplitsTheTarget) {
@@ -55,4 +55,4 @@ TEST(ResponseRecorderTest, RecordsLikeAServer) {
 }
 
 }  // namespace
-}  // namespace korvane::httptest
+}  // namespace korvane::http::testing

@@ -1,8 +1,8 @@
 // Test doubles for HTTP handlers: a ResponseWriter that records what a handler
 // writes, and a request builder.
 //
-//   auto req = httptest::NewRequest("POST", "/api/items?x=1", R"({"name":"a"})");
-//   httptest::ResponseRecorder rec;
+//   auto req = http::testing::NewRequest("POST", "/api/items?x=1", R"({"name":"a"})");
+//   http::testing::ResponseRecorder rec;
 //   handler(rec, req);
 //   EXPECT_EQ(rec.Code(), 201);
 //   EXPECT_EQ(rec.Header().Get("Content-Type"), "application/json; charset=utf-8");
@@ -16,7 +16,7 @@
 
 #include "pkg/http/http.h"
 
-namespace korvane::httptest {
+namespace korvane::http::testing {
 
 // A stream that keeps every chunk sent to it. Send, Close and OnClose are
 // safe from any thread; the keep-alive option is ignored.
@@ -71,4 +71,4 @@ class ResponseRecorder final : public http::ResponseWriter {
 // ("http://host/path") is reduced to its path and query.
 http::Request NewRequest(std::string_view method, std::string_view target, std::string body = "");
 
-}  // namespace korvane::httptest
+}  // namespace korvane::http::testing

@@ -1,8 +1,8 @@
-#include "pkg/httptest/recorder.h"
+#include "pkg/http/testing/recorder.h"
 
 #include <utility>
 
-namespace korvane::httptest {
+namespace korvane::http::testing {
 
 bool RecordedStream::Send(std::shared_ptr<const std::string> chunk) {
   std::lock_guard lock(mutex_);
@@ -98,4 +98,4 @@ http::Request NewRequest(std::string_view method, std::string_view target, std::
   return req;
 }
 
-}  // namespace korvane::httptest
+}  // namespace korvane::http::testing
