@@ -6,7 +6,7 @@
 #include <pqxx/nontransaction>
 #include <pqxx/result>
 
-#include "test/support/shared_servers.h"
+#include "test/support/database_fixtures.h"
 
 namespace korvane::database {
 namespace testdata {
@@ -17,15 +17,8 @@ namespace {
 
 const Context ctx;
 
-class MigrationsTest : public ::testing::Test {
+class MigrationsTest : public testsupport::FreshDatabaseTest {
  protected:
-  void SetUp() override {
-    auto db = testsupport::FreshDatabasePool();
-    ASSERT_TRUE(db) << db.error().message();
-    url_ = db->url;
-    pool_ = db->pool;
-  }
-
   std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> rows;
     Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
@@ -39,9 +32,6 @@ class MigrationsTest : public ::testing::Test {
   bool TableExists(const std::string& name) {
     return Query("SELECT to_regclass('" + name + "') IS NOT NULL")[0] == "t";
   }
-
-  std::string url_;
-  std::shared_ptr<Pool> pool_;
 };
 
 TEST_F(MigrationsTest, AppliesSqlFilesInOrderOnceEach) {

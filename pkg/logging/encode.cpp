@@ -53,6 +53,26 @@ void AppendDigits(std::string& out, unsigned value, int width) {
   out.append(buf, static_cast<size_t>(width));
 }
 
+// Appends the escape both encodings write for a quote, a backslash, a newline,
+// a carriage return or a tab; false for any other byte.
+bool AppendShortEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return true;
+    case '\\': out.append("\\\\"); return true;
+    case '\n': out.append("\\n"); return true;
+    case '\r': out.append("\\r"); return true;
+    case '\t': out.append("\\t"); return true;
+    default: return false;
+  }
+}
+
+// Appends `prefix` and the byte as two lower-case hex digits.
+void AppendHexByte(std::string& out, std::string_view prefix, unsigned char c) {
+  out.append(prefix);
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
@@ -65,17 +85,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
     if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
+      if (!AppendShortEscape(out, c)) AppendHexByte(out, "\\u00", c);
       ++i;
       continue;
     }
@@ -125,20 +135,12 @@ void AppendTextString(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out.append("\\x");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (!AppendShortEscape(out, c)) {
+        if (c < 0x20 || c == 0x7F) {
+          AppendHexByte(out, "\\x", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
       }
       ++i;
       continue;
@@ -146,9 +148,7 @@ void AppendTextString(std::string& out, std::string_view s) {
     char32_t rune = 0;
     const size_t n = DecodeRune(s, i, rune);
     if (n == 0) {
-      out.append("\\x");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      AppendHexByte(out, "\\x", c);
       ++i;
     } else {
       out.append(s.data() + i, n);

@@ -146,6 +146,27 @@ TEST(LoggerText, RecordLayoutQuotingAndGroups) {
                               "http.two=\"[a(1) b(2)]\""));
 }
 
+TEST(Encode, StringEscapesOfBothForms) {
+  struct Case {
+    std::string_view in, json, text;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")", "plain"},
+      {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"l1\nl2\tx\r", R"("l1\nl2\tx\r")", R"("l1\nl2\tx\r")"},
+      {std::string_view("\x00\x01\x7f", 3), "\"\\u0000\\u0001\x7f\"", R"("\x00\x01\x7f")"},
+      {"ok\xff", "\"ok\xef\xbf\xbd\"", R"("ok\xff")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string json, text;
+    encode::AppendJSONString(json, c.in);
+    encode::AppendTextString(text, c.in);
+    EXPECT_EQ(json, c.json);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 TEST(LoggerText, DurationsReadLikeClockText) {
   struct Case {
     std::chrono::nanoseconds d;

@@ -16,7 +16,7 @@
 #include "pkg/queue/job_announcer.h"
 #include "pkg/queue/job_notifier.h"
 #include "test/support/eventually.h"
-#include "test/support/shared_servers.h"
+#include "test/support/database_fixtures.h"
 
 namespace korvane::queue {
 namespace {
@@ -26,13 +26,13 @@ using testsupport::Eventually;
 
 const Context ctx;
 
-class ConsumerTest : public ::testing::Test {
+class ConsumerTest : public testsupport::FreshDatabaseTest {
  protected:
+  ConsumerTest() : FreshDatabaseTest({.max_open_conns = 16}) {}
+
   void SetUp() override {
-    auto db = testsupport::FreshDatabasePool({.max_open_conns = 16});
-    ASSERT_TRUE(db) << db.error().message();
-    url_ = db->url;
-    pool_ = db->pool;
+    FreshDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), Migrations(), kMigrationsDir));
     queue_ = std::make_shared<DBQueue>(pool_, logging::Logger());
   }
@@ -53,8 +53,6 @@ class ConsumerTest : public ::testing::Test {
     }, timeout);
   }
 
-  std::string url_;
-  std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<DBQueue> queue_;
 };
 

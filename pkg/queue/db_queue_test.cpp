@@ -12,7 +12,7 @@
 
 #include "pkg/database/migrations.h"
 #include "pkg/queue/errors.h"
-#include "test/support/shared_servers.h"
+#include "test/support/database_fixtures.h"
 
 namespace korvane::queue {
 namespace {
@@ -21,12 +21,13 @@ using namespace std::chrono_literals;
 
 const Context ctx;
 
-class DBQueueTest : public ::testing::Test {
+class DBQueueTest : public testsupport::FreshDatabaseTest {
  protected:
+  DBQueueTest() : FreshDatabaseTest({.max_open_conns = 16}) {}
+
   void SetUp() override {
-    auto db = testsupport::FreshDatabasePool({.max_open_conns = 16});
-    ASSERT_TRUE(db) << db.error().message();
-    pool_ = db->pool;
+    FreshDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), Migrations(), kMigrationsDir));
     queue_ = std::make_unique<DBQueue>(pool_, logging::Logger(), DBQueueOptions{.clock = [this] { return Now(); }});
   }
@@ -42,7 +43,6 @@ class DBQueueTest : public ::testing::Test {
 
   std::mutex mu_;
   Time now_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  std::shared_ptr<database::Pool> pool_;
   std::unique_ptr<DBQueue> queue_;
 };
 

@@ -4,8 +4,6 @@
 // local stand-in for the LaoZhang relay. Each shot must reach the relay with
 // the stored anchor as its reference, fetched back from the service's own
 // object store.
-#include <signal.h>
-
 #include <atomic>
 #include <map>
 #include <set>
@@ -15,10 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/httpclient/base64.h"
-#include "pkg/httpclient/testing/fake_server.h"
-#include "test/e2e/client_session.h"
-#include "test/e2e/process.h"
-#include "test/e2e/relay.h"
+#include "test/e2e/standalone_flow.h"
 
 namespace korvane::e2e {
 namespace {
@@ -32,27 +27,23 @@ constexpr const char* kEmail = "albums@example.com";
 constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kSubject = "a brass desk lamp";
 
-TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
+class AlbumFlowTest : public StandaloneFlowTest {
+ protected:
+  std::atomic<int> made_{0};  // images the relay has made
+};
+
+TEST_F(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   // Every image the relay makes is distinct: "image-<n>" in order of the calls.
-  std::atomic<int> made{0};
-  httpclient::testing::FakeServer relay;
-  relay.Handle(kRelayImagePath, [&made](const RecordedRequest&, Responder& w) {
-    w.Send(200, RelayImageAnswer("image-" + std::to_string(made.fetch_add(1))));
+  relay_.Handle(kRelayImagePath, [this](const RecordedRequest&, Responder& w) {
+    w.Send(200, RelayImageAnswer("image-" + std::to_string(made_.fetch_add(1))));
   });
-
-  int port = FreePort();
-  const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
-  ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), kEmail, kPassword));
-  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
-
-  http::testing::Client client(port, kAnswerTimeout);
-  Result<SignedIn> user = SignIn(client, kEmail, kPassword);
-  ASSERT_TRUE(user) << user.error().message();
-  Result<EventStream> events = EventStream::Open(port, "user:" + user->user_id, user->auth, 30s);
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  http::testing::Client& client = *client_;
+  Result<EventStream> events = EventStream::Open(port_, "user:" + user_.user_id, user_.auth, 30s);
   ASSERT_TRUE(events) << events.error().message();
 
   auto call = [&](std::string_view method, const std::string& path, const std::string& body = "") {
-    auto response = client.Do(method, "/api/korvane" + path, user->auth, body);
+    auto response = client.Do(method, "/api/korvane" + path, user_.auth, body);
     EXPECT_TRUE(response) << response.error().message();
     json parsed = response && !response->body.empty() ? json::parse(response->body) : json();
     return std::make_pair(response ? response->status : 0, parsed);
@@ -73,9 +64,9 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   ASSERT_EQ(anchor_status, 202) << anchor.dump();
   const std::string anchor_job = anchor["data"]["jobId"];
   Result<json> anchored = events->Next();
-  ASSERT_TRUE(anchored) << anchored.error().message() << "\n" << server.Output();
+  ASSERT_TRUE(anchored) << anchored.error().message() << "\n" << server_->Output();
   ASSERT_EQ((*anchored)["type"], "album_anchor_complete") << anchored->dump();
-  const std::string anchor_url = storage_base + "/albums/" + user->user_id + "/" + album_id + "/anchor.png";
+  const std::string anchor_url = storage_base_ + "/albums/" + user_.user_id + "/" + album_id + "/anchor.png";
   EXPECT_EQ((*anchored)["result"], (json{{"albumId", album_id}, {"anchorUrl", anchor_url}}));
   json album = call("GET", "/albums/" + album_id).second["data"];
   EXPECT_EQ(album["anchorUrl"], anchor_url);
@@ -89,7 +80,7 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   std::map<int, std::string> completed;
   while (completed.size() < 4) {
     Result<json> event = events->Next();
-    ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << server_->Output();
     const json& result = (*event)["result"];
     ASSERT_EQ(result["albumId"], album_id);
     if ((*event)["type"] == "album_shot_generating") {
@@ -111,7 +102,7 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
     EXPECT_TRUE(shot.contains("generatedAt"));
     const std::string url = shot["imageUrl"];
     EXPECT_EQ(url, completed[index]);
-    EXPECT_EQ(url, storage_base + "/albums/" + user->user_id + "/" + album_id + "/shots/" + std::to_string(index) +
+    EXPECT_EQ(url, storage_base_ + "/albums/" + user_.user_id + "/" + album_id + "/shots/" + std::to_string(index) +
                        ".png");
     auto image = client.Get(url.substr(url.find("/storage/")));
     ASSERT_TRUE(image);
@@ -126,7 +117,7 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   EXPECT_FALSE(bodies.contains("image-0"));  // the anchor's bytes
 
   // The anchor went with every shot request as its reference.
-  std::vector<RecordedRequest> requests = relay.requests();
+  std::vector<RecordedRequest> requests = relay_.requests();
   ASSERT_EQ(requests.size(), 5u);
   for (size_t i = 1; i < requests.size(); ++i) {
     json parts = json::parse(requests[i].body)["contents"][0]["parts"];
@@ -135,8 +126,7 @@ TEST(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   }
 
   events->Close();
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+  StopServer();
 }
 
 }  // namespace

@@ -19,9 +19,8 @@
 #include "pkg/redis/client.h"
 #include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
+#include "test/support/database_fixtures.h"
 #include "test/support/eventually.h"
-#include "test/support/postgres_server.h"
-#include "test/support/redis_server.h"
 
 namespace korvane::e2e {
 namespace {
@@ -32,20 +31,8 @@ using testsupport::Eventually;
 
 constexpr const char* kSecret = "database-mode-secret-with-32-bytes-or-more";
 
-class DatabaseModeTest : public ::testing::Test {
+class DatabaseModeTest : public testsupport::OwnServersTest {
  protected:
-  void SetUp() override {
-    auto pg = testsupport::PostgresServer::Start();
-    ASSERT_TRUE(pg) << pg.error().message();
-    pg_ = std::move(*pg);
-    auto url = pg_->NewDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    database_url_ = *url;
-    auto redis = testsupport::RedisServer::Start();
-    ASSERT_TRUE(redis) << redis.error().message();
-    redis_ = std::move(*redis);
-  }
-
   std::map<std::string, std::string> Env(int port) const {
     return {{"SERVER_HOST", "127.0.0.1"},   {"SERVER_PORT", std::to_string(port)},
             {"APP_ENVIRONMENT", "production"}, {"LOG_LEVEL", "info"},
@@ -72,10 +59,6 @@ class DatabaseModeTest : public ::testing::Test {
     headers.Set("Authorization", "Bearer " + token);
     return headers;
   }
-
-  std::unique_ptr<testsupport::PostgresServer> pg_;
-  std::unique_ptr<testsupport::RedisServer> redis_;
-  std::string database_url_;
 };
 
 TEST_F(DatabaseModeTest, AccountFlowsOverHTTPOutliveTheProcess) {

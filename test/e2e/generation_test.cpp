@@ -1,8 +1,6 @@
 // One image request through the whole service: a signed-in client opens its
 // event stream, asks for an image, follows the job's events to the stored
 // file and reads it back, against a local stand-in for the LaoZhang relay.
-#include <signal.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,11 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/http/testing/client.h"
-#include "pkg/httpclient/testing/fake_server.h"
-#include "test/e2e/client_session.h"
-#include "test/e2e/process.h"
-#include "test/e2e/relay.h"
+#include "test/e2e/standalone_flow.h"
 
 namespace korvane::e2e {
 namespace {
@@ -27,23 +21,17 @@ constexpr const char* kEmail = "tester@example.com";
 constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kImageBytes = "\x89PNG fake image bytes";
 
-TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
-  httpclient::testing::FakeServer relay;
-  relay.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
+class GenerationFlowTest : public StandaloneFlowTest {};
+
+TEST_F(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
+  relay_.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
     w.Send(200, RelayImageAnswer(kImageBytes));
   });
-
-  int port = FreePort();
-  const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
-  ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), kEmail, kPassword));
-  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
-
-  http::testing::Client client(port, kAnswerTimeout);
-  Result<SignedIn> session = SignIn(client, kEmail, kPassword);
-  ASSERT_TRUE(session) << session.error().message();
-  const std::string user_id = session->user_id;
-  const http::Headers& auth = session->auth;
-  Result<EventStream> events = EventStream::Open(port, "user:" + user_id, auth, 30s);
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  http::testing::Client& client = *client_;
+  const std::string& user_id = user_.user_id;
+  const http::Headers& auth = user_.auth;
+  Result<EventStream> events = EventStream::Open(port_, "user:" + user_id, auth, 30s);
   ASSERT_TRUE(events) << events.error().message();
 
   auto accepted = client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json", auth);
@@ -54,10 +42,10 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   std::vector<json> seen;
   while (seen.empty() || (seen.back()["type"] != "generation_complete" && seen.back()["type"] != "generation_failed")) {
     Result<json> event = events->Next();
-    ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << server_->Output();
     seen.push_back(*event);
   }
-  ASSERT_EQ(seen.size(), 3u) << server.Output();
+  ASSERT_EQ(seen.size(), 3u) << server_->Output();
   EXPECT_EQ(seen[0]["type"], "generation_started");
   EXPECT_EQ(seen[1]["type"], "generation_progress");
   for (const json& event : seen) EXPECT_EQ(event["jobId"], job_id);
@@ -65,7 +53,7 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   EXPECT_EQ(seen[2]["result"]["provider"], "laozhang");
   ASSERT_EQ(image["isUrl"], true);
   const std::string url = image["data"];
-  EXPECT_EQ(url, storage_base + "/media/" + user_id + "/images/" + job_id + "_0.png");
+  EXPECT_EQ(url, storage_base_ + "/media/" + user_id + "/images/" + job_id + "_0.png");
 
   auto file = client.Get(url.substr(url.find("/storage/")));
   ASSERT_TRUE(file) << file.error().message();
@@ -86,8 +74,7 @@ TEST(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   EXPECT_EQ(status["type"], "generate_image");
 
   events->Close();
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+  StopServer();
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // "ready", then reads it back and fetches every image, against a local
 // stand-in for the LaoZhang relay that answers the four profile questions,
 // makes images and offers videos for download.
-#include <signal.h>
-
 #include <chrono>
 #include <set>
 #include <string>
@@ -12,12 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/http/testing/client.h"
-#include "pkg/httpclient/testing/fake_server.h"
-#include "test/e2e/client_session.h"
 #include "test/e2e/persona_relay.h"
-#include "test/e2e/process.h"
-#include "test/e2e/relay.h"
+#include "test/e2e/standalone_flow.h"
 
 namespace korvane::e2e {
 namespace {
@@ -30,27 +24,21 @@ using nlohmann::json;
 constexpr const char* kEmail = "persona-tester@example.com";
 constexpr const char* kPassword = "correct-horse-battery";
 
-TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
-  httpclient::testing::FakeServer relay;
-  const std::string relay_url = relay.url();
-  relay.Handle("/v1/chat/completions", [relay_url](const RecordedRequest& r, Responder& w) {
+class PersonaFlowTest : public StandaloneFlowTest {};
+
+TEST_F(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
+  const std::string relay_url = relay_.url();
+  relay_.Handle("/v1/chat/completions", [relay_url](const RecordedRequest& r, Responder& w) {
     w.Send(200, PersonaChatAnswer(relay_url, json::parse(r.body)));
   });
-  relay.Handle(kRelayImagePath, [](const RecordedRequest&, Responder& w) {
+  relay_.Handle(kRelayImagePath, [](const RecordedRequest&, Responder& w) {
     w.Send(200, RelayImageAnswer("\x89PNG persona"));
   });
-  relay.Handle("/files/clip.mp4", [](const RecordedRequest&, Responder& w) { w.Send(200, "mp4 bytes"); });
-
-  int port = FreePort();
-  const std::string storage_base = "http://127.0.0.1:" + std::to_string(port) + "/storage";
-  ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay_url, kEmail, kPassword));
-  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
-
-  http::testing::Client client(port, kAnswerTimeout);
-  Result<SignedIn> session = SignIn(client, kEmail, kPassword);
-  ASSERT_TRUE(session) << session.error().message();
-  const http::Headers& auth = session->auth;
-  Result<EventStream> events = EventStream::Open(port, "channel:personas", auth, 60s);
+  relay_.Handle("/files/clip.mp4", [](const RecordedRequest&, Responder& w) { w.Send(200, "mp4 bytes"); });
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  http::testing::Client& client = *client_;
+  const http::Headers& auth = user_.auth;
+  Result<EventStream> events = EventStream::Open(port_, "channel:personas", auth, 60s);
   ASSERT_TRUE(events) << events.error().message();
 
   auto created = client.Post("/api/korvane/personas",
@@ -66,7 +54,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   size_t most_images = 0;
   while (statuses.empty() || (statuses.back() != "ready" && statuses.back() != "failed")) {
     Result<json> event = events->Next();
-    ASSERT_TRUE(event) << event.error().message() << "\n" << server.Output();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << server_->Output();
     ASSERT_EQ((*event)["type"], "persona_updated");
     const json& persona = (*event)["result"];
     ASSERT_EQ(persona["id"], id);
@@ -75,7 +63,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
     EXPECT_GE(images, most_images) << "images only ever fill in";
     most_images = images;
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "generating", "ready"})) << server.Output();
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "generating", "ready"})) << server_->Output();
 
   auto got = client.Get("/api/korvane/personas/" + id, auth);
   ASSERT_TRUE(got) << got.error().message();
@@ -90,7 +78,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   for (const json& url_value : persona["image_urls"]) {
     const std::string url = url_value;
     distinct.insert(url);
-    ASSERT_TRUE(url.starts_with(storage_base + "/personas/" + id + "/images/")) << url;
+    ASSERT_TRUE(url.starts_with(storage_base_ + "/personas/" + id + "/images/")) << url;
     auto file = client.Get(url.substr(url.find("/storage/")));
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->status, 200) << url;
@@ -104,8 +92,7 @@ TEST(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
   EXPECT_EQ(json::parse(listed->body)["data"][0]["id"], id);
 
   events->Close();
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+  StopServer();
 }
 
 }  // namespace

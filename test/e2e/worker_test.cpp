@@ -22,9 +22,8 @@
 #include "test/e2e/persona_relay.h"
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
+#include "test/support/database_fixtures.h"
 #include "test/support/eventually.h"
-#include "test/support/postgres_server.h"
-#include "test/support/redis_server.h"
 
 namespace korvane::e2e {
 namespace {
@@ -62,18 +61,11 @@ class Gate {
   bool open_ = true;
 };
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public testsupport::OwnServersTest {
  protected:
   void SetUp() override {
-    auto pg = testsupport::PostgresServer::Start();
-    ASSERT_TRUE(pg) << pg.error().message();
-    pg_ = std::move(*pg);
-    auto url = pg_->NewDatabase();
-    ASSERT_TRUE(url) << url.error().message();
-    database_url_ = *url;
-    auto redis = testsupport::RedisServer::Start();
-    ASSERT_TRUE(redis) << redis.error().message();
-    redis_ = std::move(*redis);
+    OwnServersTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string templ = (std::filesystem::temp_directory_path() / "worker-store-XXXXXX").string();
     storage_dir_ = ::mkdtemp(templ.data());
     storage_port_ = FreePort();
@@ -154,6 +146,26 @@ class WorkerTest : public ::testing::Test {
     return rows.empty() ? "" : rows[0][0].c_str();
   }
 
+  // Two API instances and two workers; instance A listens on the port the
+  // stored URLs name.
+  struct TwoOfEach {
+    int port_b;
+    std::unique_ptr<ServerProcess> api_a, api_b, worker_1, worker_2;
+    http::testing::Client client_a, client_b;
+
+    std::string WorkersOutput() const { return worker_1->Output() + worker_2->Output(); }
+  };
+  TwoOfEach StartTwoOfEach() {
+    const int port_b = FreePort();
+    return TwoOfEach{.port_b = port_b,
+                     .api_a = StartAPI(storage_port_),
+                     .api_b = StartAPI(port_b),
+                     .worker_1 = StartWorker(),
+                     .worker_2 = StartWorker(),
+                     .client_a = http::testing::Client(storage_port_, 30s),
+                     .client_b = http::testing::Client(port_b, 30s)};
+  }
+
   std::string PostImage(http::testing::Client& client, const SignedIn& session) {
     auto accepted = client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json",
                                 session.auth);
@@ -161,10 +173,7 @@ class WorkerTest : public ::testing::Test {
     return accepted ? json::parse(accepted->body)["data"]["jobId"].get<std::string>() : "";
   }
 
-  std::unique_ptr<testsupport::PostgresServer> pg_;
-  std::unique_ptr<testsupport::RedisServer> redis_;
   std::shared_ptr<database::Pool> pool_;
-  std::string database_url_;
   std::string storage_dir_;
   int storage_port_ = 0;
   httpclient::testing::FakeServer relay_;
@@ -173,26 +182,18 @@ class WorkerTest : public ::testing::Test {
 };
 
 TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
-  const int port_a = storage_port_;
-  const int port_b = FreePort();
-  auto api_a = StartAPI(port_a);
-  auto api_b = StartAPI(port_b);
-  auto worker_1 = StartWorker();
-  auto worker_2 = StartWorker();
-
-  http::testing::Client client_a(port_a, 30s);
-  http::testing::Client client_b(port_b, 30s);
-  SignedIn session = Account(client_a, "ann@example.com");
-  auto events = EventStream::Open(port_b, "user:" + session.user_id, session.auth, 30s);
+  TwoOfEach c = StartTwoOfEach();
+  SignedIn session = Account(c.client_a, "ann@example.com");
+  auto events = EventStream::Open(c.port_b, "user:" + session.user_id, session.auth, 30s);
   ASSERT_TRUE(events) << events.error().message();
   // The relay of instance B is subscribed once a stream is open there; the
   // job is posted on A.
-  const std::string job_id = PostImage(client_a, session);
+  const std::string job_id = PostImage(c.client_a, session);
 
   std::vector<json> seen;
   while (seen.empty() || (seen.back()["type"] != "generation_complete" && seen.back()["type"] != "generation_failed")) {
     Result<json> event = events->Next();
-    ASSERT_TRUE(event) << event.error().message() << "\n" << worker_1->Output() << worker_2->Output();
+    ASSERT_TRUE(event) << event.error().message() << "\n" << c.WorkersOutput();
     seen.push_back(*event);
   }
   ASSERT_EQ(seen.size(), 3u);
@@ -201,7 +202,7 @@ TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
   for (const json& event : seen) EXPECT_EQ(event["jobId"], job_id);
   const std::string url = seen[2]["result"]["images"][0]["data"];
 
-  for (http::testing::Client* client : {&client_a, &client_b}) {
+  for (http::testing::Client* client : {&c.client_a, &c.client_b}) {
     EXPECT_TRUE(Eventually([&] {
       auto status = client->Get("/api/korvane/generate/jobs/" + job_id, session.auth);
       return status && status->status == 200 && json::parse(status->body)["data"]["status"] == "completed";
@@ -212,7 +213,7 @@ TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, kImageBytes);
   }
-  EXPECT_NE(worker_1->Output().find("worker started"), std::string::npos) << worker_1->Output();
+  EXPECT_NE(c.worker_1->Output().find("worker started"), std::string::npos) << c.worker_1->Output();
 }
 
 TEST_F(WorkerTest, AJobOfAKilledWorkerIsFinishedByAnotherOnce) {
@@ -310,52 +311,45 @@ TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {
 }
 
 TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
-  const int port_a = storage_port_;
-  const int port_b = FreePort();
-  auto api_a = StartAPI(port_a);
-  auto api_b = StartAPI(port_b);
-  auto worker_1 = StartWorker();
-  auto worker_2 = StartWorker();
-  http::testing::Client client_a(port_a, 30s);
-  http::testing::Client client_b(port_b, 30s);
-  SignedIn session = Account(client_a, "dee@example.com");
+  TwoOfEach c = StartTwoOfEach();
+  SignedIn session = Account(c.client_a, "dee@example.com");
 
   // A persona created on A is filled in by a worker and read "ready" on B.
-  auto created = client_a.Post("/api/korvane/personas",
-                               json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
-                               "application/json", session.auth);
+  auto created = c.client_a.Post("/api/korvane/personas",
+                                 json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
+                                 "application/json", session.auth);
   ASSERT_TRUE(created && created->status == 202) << (created ? created->body : created.error().message());
   const std::string persona_id = json::parse(created->body)["data"]["id"];
   json persona;
   EXPECT_TRUE(Eventually([&] {
-    auto got = client_b.Get("/api/korvane/personas/" + persona_id, session.auth);
+    auto got = c.client_b.Get("/api/korvane/personas/" + persona_id, session.auth);
     if (!got || got->status != 200) return false;
     persona = json::parse(got->body)["data"];
     return persona["status"] == "ready" || persona["status"] == "failed";
-  }, 120s)) << worker_1->Output() << worker_2->Output();
+  }, 120s)) << c.WorkersOutput();
   EXPECT_EQ(persona["status"], "ready") << persona.dump();
   EXPECT_EQ(persona["image_urls"].size(), 20u);
 
   // An album made on A: its anchor and shots come from the workers, and both
   // instances see them.
-  auto album = client_a.Post("/api/korvane/albums",
-                             json{{"name", "Lamp"},
-                                  {"subjectDesc", "a brass desk lamp"},
-                                  {"templateSet", "product"},
-                                  {"shots", {{{"label", "ignored"}, {"direction", "ignored"}}}}}
-                                 .dump(),
-                             "application/json", session.auth);
+  auto album = c.client_a.Post("/api/korvane/albums",
+                               json{{"name", "Lamp"},
+                                    {"subjectDesc", "a brass desk lamp"},
+                                    {"templateSet", "product"},
+                                    {"shots", {{{"label", "ignored"}, {"direction", "ignored"}}}}}
+                                   .dump(),
+                               "application/json", session.auth);
   ASSERT_TRUE(album && album->status == 201) << (album ? album->body : album.error().message());
   const std::string album_id = json::parse(album->body)["data"]["id"];
   const std::string album_path = "/api/korvane/albums/" + album_id;
-  ASSERT_EQ(client_a.Post(album_path + "/anchor", "", "application/json", session.auth)->status, 202);
+  ASSERT_EQ(c.client_a.Post(album_path + "/anchor", "", "application/json", session.auth)->status, 202);
   ASSERT_TRUE(Eventually([&] {
-    auto got = client_b.Get(album_path, session.auth);
+    auto got = c.client_b.Get(album_path, session.auth);
     return got && got->status == 200 && !json::parse(got->body)["data"]["anchorUrl"].get<std::string>().empty();
-  }, 60s)) << worker_1->Output() << worker_2->Output();
-  auto shots = client_b.Post(album_path + "/shots", "", "application/json", session.auth);
+  }, 60s)) << c.WorkersOutput();
+  auto shots = c.client_b.Post(album_path + "/shots", "", "application/json", session.auth);
   ASSERT_TRUE(shots && shots->status == 202) << (shots ? shots->body : shots.error().message());
-  for (http::testing::Client* client : {&client_a, &client_b}) {
+  for (http::testing::Client* client : {&c.client_a, &c.client_b}) {
     json seen;
     EXPECT_TRUE(Eventually([&] {
       auto got = client->Get(album_path, session.auth);

@@ -106,6 +106,14 @@ std::string SendBudgetKey(std::string_view email, const AuthCodePurpose& purpose
 
 std::string CheckBudgetKey(std::string_view email) { return "check:" + BudgetAddress(email); }
 
+// The id of the account registered under `email`; nullopt when there is none.
+Result<std::optional<UserID>> AccountID(const Context& ctx, port::UserRepository& users, std::string_view email) {
+  auto user = users.GetByEmail(ctx, email);
+  if (user) return std::optional<UserID>(user->id);
+  if (errors::Is(user.error(), ErrUserNotFound)) return std::optional<UserID>();
+  return Fail(user.error());
+}
+
 }  // namespace
 
 AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
@@ -339,17 +347,13 @@ Result<domain::AuthCode> AuthService::CheckCode(const Context& ctx, std::string_
 
 Error AuthService::SendOTP(const Context& ctx, std::string_view email, std::string_view client_ip) const {
   if (Error err = TakeSend(ctx, email, domain::kPurposeLoginOTP)) return err;
-  auto user = users_->GetByEmail(ctx, email);
-  std::optional<UserID> user_id;
-  if (user) {
-    user_id = user->id;
-  } else if (!errors::Is(user.error(), ErrUserNotFound)) {
-    return user.error();
-  } else if (!registration_enabled_) {
+  auto user_id = AccountID(ctx, *users_, email);
+  if (!user_id) return user_id.error();
+  if (!*user_id && !registration_enabled_) {
     logger_.InfoContext(ctx, "OTP requested for unknown email (registration disabled)", {{"email", email}});
     return {};
   }
-  return IssueCode(ctx, std::move(user_id), email, GenerateOTP(), domain::kPurposeLoginOTP, kOTPExpiry, client_ip,
+  return IssueCode(ctx, std::move(*user_id), email, GenerateOTP(), domain::kPurposeLoginOTP, kOTPExpiry, client_ip,
                    "failed to send OTP email");
 }
 
@@ -400,14 +404,9 @@ Result<LoginOutput> AuthService::VerifyOTP(const Context& ctx, std::string_view 
 
 Error AuthService::SendMagicLink(const Context& ctx, std::string_view email, std::string_view client_ip) const {
   if (Error err = TakeSend(ctx, email, domain::kPurposeMagicLink)) return err;
-  auto user = users_->GetByEmail(ctx, email);
-  std::optional<UserID> user_id;
-  if (user) {
-    user_id = user->id;
-  } else if (!errors::Is(user.error(), ErrUserNotFound)) {
-    return user.error();
-  }
-  return IssueCode(ctx, std::move(user_id), email, GenerateHexToken(), domain::kPurposeMagicLink, kMagicLinkExpiry,
+  auto user_id = AccountID(ctx, *users_, email);
+  if (!user_id) return user_id.error();
+  return IssueCode(ctx, std::move(*user_id), email, GenerateHexToken(), domain::kPurposeMagicLink, kMagicLinkExpiry,
                    client_ip, "failed to send magic link email");
 }
 
