@@ -24,7 +24,6 @@ using httpclient::testing::Responder;
 using nlohmann::json;
 
 constexpr const char* kEmail = "albums@example.com";
-constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kSubject = "a brass desk lamp";
 
 class AlbumFlowTest : public StandaloneFlowTest {
@@ -37,7 +36,7 @@ TEST_F(AlbumFlowTest, TemplateAlbumAnchorAndShotsThroughTheService) {
   relay_.Handle(kRelayImagePath, [this](const RecordedRequest&, Responder& w) {
     w.Send(200, RelayImageAnswer("image-" + std::to_string(made_.fetch_add(1))));
   });
-  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail));
   http::testing::Client& client = *client_;
   Result<EventStream> events = EventStream::Open(port_, "user:" + user_.user_id, user_.auth, 30s);
   ASSERT_TRUE(events) << events.error().message();

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kEmail = "tester@example.com";
-constexpr const char* kPassword = "correct-horse-battery";
 constexpr const char* kImageBytes = "\x89PNG fake image bytes";
 
 class GenerationFlowTest : public StandaloneFlowTest {};
@@ -27,7 +26,7 @@ TEST_F(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
   relay_.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
     w.Send(200, RelayImageAnswer(kImageBytes));
   });
-  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail));
   http::testing::Client& client = *client_;
   const std::string& user_id = user_.user_id;
   const http::Headers& auth = user_.auth;

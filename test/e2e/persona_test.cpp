@@ -22,7 +22,6 @@ using httpclient::testing::Responder;
 using nlohmann::json;
 
 constexpr const char* kEmail = "persona-tester@example.com";
-constexpr const char* kPassword = "correct-horse-battery";
 
 class PersonaFlowTest : public StandaloneFlowTest {};
 
@@ -35,7 +34,7 @@ TEST_F(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
     w.Send(200, RelayImageAnswer("\x89PNG persona"));
   });
   relay_.Handle("/files/clip.mp4", [](const RecordedRequest&, Responder& w) { w.Send(200, "mp4 bytes"); });
-  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+  ASSERT_NO_FATAL_FAILURE(StartServer(kEmail));
   http::testing::Client& client = *client_;
   const http::Headers& auth = user_.auth;
   Result<EventStream> events = EventStream::Open(port_, "channel:personas", auth, 60s);

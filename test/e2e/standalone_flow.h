@@ -3,7 +3,7 @@
 // its seeded account signed in, and a clean stop at the end.
 //
 //   relay_.Handle(kRelayImagePath, ...);  // the relay's routes first
-//   ASSERT_NO_FATAL_FAILURE(StartServer(kEmail, kPassword));
+//   ASSERT_NO_FATAL_FAILURE(StartServer("flow@example.com"));
 //   ... client_, user_, storage_base_ ...
 //   StopServer();
 #pragma once
@@ -28,16 +28,19 @@ namespace korvane::e2e {
 
 class StandaloneFlowTest : public ::testing::Test {
  protected:
+  // The password of the seeded account.
+  static constexpr const char* kPassword = "correct-horse-battery";
+
   // Starts the server with the relay as its only provider and `email` as its
   // seeded account, and signs that account in.
-  void StartServer(const std::string& email, const std::string& password) {
+  void StartServer(const std::string& email) {
     port_ = FreePort();
     storage_base_ = "http://127.0.0.1:" + std::to_string(port_) + "/storage";
     server_ = std::make_unique<ServerProcess>(KORVANE_BINARY, std::vector<std::string>{},
-                                              StandaloneEnv(port_, relay_.url(), email, password));
+                                              StandaloneEnv(port_, relay_.url(), email, kPassword));
     ASSERT_TRUE(WaitHealthy(port_, std::chrono::seconds(20))) << server_->Output();
     client_ = std::make_unique<http::testing::Client>(port_, kAnswerTimeout);
-    Result<SignedIn> user = SignIn(*client_, email, password);
+    Result<SignedIn> user = SignIn(*client_, email, kPassword);
     ASSERT_TRUE(user) << user.error().message();
     user_ = std::move(*user);
   }
