@@ -112,6 +112,18 @@ class Signal {
   int count_ = 0;
 };
 
+// Opens a stream with `options`, greets with "connected\n" and registers it.
+Handler StreamHandler(StreamRegistry& registry, StreamOptions options) {
+  return [&registry, options](ResponseWriter& w, Request& r) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    w.Header().Set("Connection", "keep-alive");
+    auto stream = w.StartStream(options);
+    if (!stream) throw std::runtime_error(stream.error().message());
+    (*stream)->Send("connected\n");
+    registry.Add(*stream, r.ctx);
+  };
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(Handler handler, ServerOptions options = {}) {
@@ -133,6 +145,17 @@ class ServerTest : public ::testing::Test {
     auto connection = Connection::Dial(port_);
     EXPECT_TRUE(connection) << connection.error().message();
     return std::move(*connection);
+  }
+
+  // Serves StreamHandler(registry, options) and opens one stream at
+  // "/events": the client's connection and the server's side of the stream
+  // (null when none registered in time).
+  std::pair<Connection, std::shared_ptr<Stream>> OpenStream(StreamRegistry& registry, StreamOptions options = {}) {
+    StartServer(StreamHandler(registry, options));
+    Connection client = Dial();
+    EXPECT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
+    auto streams = registry.WaitFor(1);
+    return {std::move(client), streams.empty() ? nullptr : streams[0]};
   }
 
   // Sends a request the server must refuse with `status` and then close the
@@ -496,17 +519,6 @@ TEST_F(ServerTest, HandlerExceptionIsAnswered500AndTheServerKeepsServing) {
 
 // ---- Streams --------------------------------------------------------------
 
-Handler StreamHandler(StreamRegistry& registry, StreamOptions options) {
-  return [&registry, options](ResponseWriter& w, Request& r) {
-    w.Header().Set("Content-Type", "text/event-stream");
-    w.Header().Set("Connection", "keep-alive");
-    auto stream = w.StartStream(options);
-    if (!stream) throw std::runtime_error(stream.error().message());
-    (*stream)->Send("connected\n");
-    registry.Add(*stream, r.ctx);
-  };
-}
-
 void RaiseOpenFileLimit(rlim_t wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
@@ -631,30 +643,24 @@ TEST_F(ServerTest, IdleStreamWritesKeepalivePayload) {
 
 TEST_F(ServerTest, ClientDisconnectEndsStream) {
   StreamRegistry registry;
-  StartServer(StreamHandler(registry, {}));
-  Connection client = Dial();
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry);
+  ASSERT_TRUE(stream);
   Signal closed;
-  streams[0]->OnClose(closed.Callback());
+  stream->OnClose(closed.Callback());
 
   client.Close();
   ASSERT_TRUE(closed.Wait());
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(streams[0]->Closed());
-  EXPECT_FALSE(streams[0]->Send("anyone?\n"));
+  EXPECT_TRUE(stream->Closed());
+  EXPECT_FALSE(stream->Send("anyone?\n"));
 }
 
 TEST_F(ServerTest, SlowReaderGetsEveryChunkInOrder) {
   StreamRegistry registry;
   StreamOptions options;
   options.max_queued = 1000;
-  StartServer(StreamHandler(registry, options));
-  Connection client = Dial();
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry, options);
+  ASSERT_TRUE(stream);
   auto head = client.ReadResponseHead();
   ASSERT_TRUE(head) << head.error().message();
 
@@ -662,8 +668,8 @@ TEST_F(ServerTest, SlowReaderGetsEveryChunkInOrder) {
   // of the way through a chunk and go on later.
   constexpr int kChunks = 300;
   auto chunk = [](int i) { return fmt::format("{:05d}", i) + std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)); };
-  for (int i = 0; i < kChunks; ++i) ASSERT_TRUE(streams[0]->Send(chunk(i))) << i;
-  streams[0]->Close();
+  for (int i = 0; i < kChunks; ++i) ASSERT_TRUE(stream->Send(chunk(i))) << i;
+  stream->Close();
 
   auto first = client.ReadChunk();
   ASSERT_TRUE(first) << first.error().message();
@@ -682,20 +688,17 @@ TEST_F(ServerTest, OverflowClosesStreamOfSlowClient) {
   StreamRegistry registry;
   StreamOptions options;
   options.max_queued = 4;
-  StartServer(StreamHandler(registry, options));
-  Connection client = Dial();  // never reads
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry, options);  // never reads
+  ASSERT_TRUE(stream);
   Signal closed;
-  streams[0]->OnClose(closed.Callback());
+  stream->OnClose(closed.Callback());
 
   auto chunk = std::make_shared<const std::string>(256 * 1024, 'x');
   bool overflowed = false;
   // Socket buffers take a few megabytes; after that the queue fills.
-  for (int i = 0; i < 100000 && !overflowed; ++i) overflowed = !streams[0]->Send(chunk);
+  for (int i = 0; i < 100000 && !overflowed; ++i) overflowed = !stream->Send(chunk);
   EXPECT_TRUE(overflowed);
-  EXPECT_TRUE(streams[0]->Closed());
+  EXPECT_TRUE(stream->Closed());
   ASSERT_TRUE(closed.Wait());
   EXPECT_TRUE(client.WaitClosed());
 }
@@ -739,17 +742,14 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveRequestsFinish) {
 
 TEST_F(ServerTest, ShutdownWaitsForOpenStreamUntilItCloses) {
   StreamRegistry registry;
-  StartServer(StreamHandler(registry, {}));
-  Connection client = Dial();
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry);
+  ASSERT_TRUE(stream);
 
   auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
   auto shutdown = std::async(std::launch::async, [&, ctx = ctx] { return server_->Shutdown(ctx); });
   EXPECT_EQ(shutdown.wait_for(50ms), std::future_status::timeout);
-  EXPECT_TRUE(streams[0]->Send("still open\n"));
-  streams[0]->Close();
+  EXPECT_TRUE(stream->Send("still open\n"));
+  stream->Close();
   Error err = shutdown.get();
   EXPECT_FALSE(err) << err.message();
   auto response = client.ReadResponse();
@@ -762,14 +762,11 @@ TEST_F(ServerTest, ShutdownClosesStreamsThatAskedForIt) {
   StreamRegistry registry;
   StreamOptions options;
   options.close_on_shutdown = true;
-  StartServer(StreamHandler(registry, options));
-  Connection client = Dial();
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry, options);
+  ASSERT_TRUE(stream);
   Signal closed;
-  streams[0]->OnClose(closed.Callback());
-  EXPECT_TRUE(streams[0]->Send("queued\n"));
+  stream->OnClose(closed.Callback());
+  EXPECT_TRUE(stream->Send("queued\n"));
 
   // Waiting for the stream instead would end with the deadline error.
   auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
@@ -785,13 +782,10 @@ TEST_F(ServerTest, ShutdownClosesStreamsThatAskedForIt) {
 
 TEST_F(ServerTest, ShutdownDeadlineForceClosesOpenStream) {
   StreamRegistry registry;
-  StartServer(StreamHandler(registry, {}));
-  Connection client = Dial();
-  ASSERT_FALSE(client.Send(testing::FormatRequest("GET", "/events")));
-  auto streams = registry.WaitFor(1);
-  ASSERT_EQ(streams.size(), 1u);
+  auto [client, stream] = OpenStream(registry);
+  ASSERT_TRUE(stream);
   Signal closed;
-  streams[0]->OnClose(closed.Callback());
+  stream->OnClose(closed.Callback());
   // The connection has become a stream once its head arrives.
   ASSERT_TRUE(client.ReadResponseHead());
 
@@ -801,7 +795,7 @@ TEST_F(ServerTest, ShutdownDeadlineForceClosesOpenStream) {
   EXPECT_TRUE(errors::Is(err, errors::DeadlineExceeded)) << err.message();
   // Ended before Shutdown returned.
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(streams[0]->Closed());
+  EXPECT_TRUE(stream->Closed());
   EXPECT_TRUE(registry.ContextOf(0).Done());
   EXPECT_TRUE(client.WaitClosed());
   cancel();
