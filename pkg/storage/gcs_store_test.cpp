@@ -15,6 +15,7 @@
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/storage/errors.h"
+#include "test/support/fake_clock.h"
 
 namespace korvane::storage {
 namespace {
@@ -25,15 +26,9 @@ using httpclient::testing::Reply;
 using httpclient::testing::Responder;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testsupport::FakeClock;
 
 const Context ctx;
-
-struct FakeClock {
-  Time now = Time(seconds(1'700'000'000));
-  Clock AsClock() {
-    return [this] { return now; };
-  }
-};
 
 std::string Base64URLDecode(std::string text) {
   for (char& c : text) {

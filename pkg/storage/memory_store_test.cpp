@@ -5,24 +5,19 @@
 #include "pkg/http/testing/recorder.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/settings.h"
+#include "test/support/fake_clock.h"
 
 namespace korvane::storage {
 namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testsupport::FakeClock;
 
 constexpr std::string_view kBase = "http://localhost:8001/storage";
 const Context ctx;
 
 // A clock that stands still until a test moves it.
-struct FakeClock {
-  Time now = Time(seconds(1'700'000'000));
-  Clock AsClock() {
-    return [this] { return now; };
-  }
-};
-
 // The request target of a URL the store handed out.
 std::string TargetOf(std::string_view url) {
   EXPECT_TRUE(url.starts_with(kBase)) << url;

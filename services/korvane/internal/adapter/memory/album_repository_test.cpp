@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/album/errors.h"
+#include "test/support/fake_clock.h"
 
 namespace korvane::adapter::memory {
 namespace {
@@ -13,15 +14,9 @@ namespace {
 using album::Album;
 using album::ShotStatus;
 using std::chrono::seconds;
+using testsupport::FakeClock;
 
 const Context ctx;
-
-struct FakeClock {
-  domain::Time now = domain::Time(seconds(1'700'000'000));
-  domain::Clock AsClock() {
-    return [this] { return now; };
-  }
-};
 
 Error Create(AlbumRepository& repo, Album album) { return repo.Create(ctx, album); }
 

@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "services/korvane/internal/domain/errors.h"
+#include "test/support/fake_clock.h"
 
 namespace korvane::adapter::memory {
 namespace {
 
 using namespace domain;
 using std::chrono::seconds;
+using testsupport::FakeClock;
 
 const Context ctx;
-
-struct FakeClock {
-  Time now = Time(seconds(1'700'000'000));
-  Clock AsClock() {
-    return [this] { return now; };
-  }
-};
 
 MediaObject Media(std::string id, std::string user, std::string type, int created_offset_s) {
   MediaObject m;

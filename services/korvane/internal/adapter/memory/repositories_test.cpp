@@ -9,21 +9,16 @@
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/domain/errors.h"
+#include "test/support/fake_clock.h"
 
 namespace korvane::adapter::memory {
 namespace {
 
 using namespace domain;
 using std::chrono::seconds;
+using testsupport::FakeClock;
 
 // A clock that stands still until a test moves it.
-struct FakeClock {
-  Time now = Time(seconds(1'700'000'000));
-  Clock AsClock() {
-    return [this] { return now; };
-  }
-};
-
 constexpr int kTestCost = 4;
 const Context ctx;
 
