@@ -19,8 +19,6 @@ namespace korvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using httpclient::testing::RecordedRequest;
-using httpclient::testing::Responder;
 using nlohmann::json;
 
 constexpr const char* kEmail = "albums@example.com";

@@ -23,7 +23,7 @@ constexpr const char* kImageBytes = "\x89PNG fake image bytes";
 class GenerationFlowTest : public StandaloneFlowTest {};
 
 TEST_F(GenerationFlowTest, ImageRequestStreamsProgressAndTheStoredFile) {
-  relay_.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
+  relay_.Handle(kRelayImagePath, [](const RecordedRequest&, Responder& w) {
     w.Send(200, RelayImageAnswer(kImageBytes));
   });
   ASSERT_NO_FATAL_FAILURE(StartServer(kEmail));

@@ -28,6 +28,10 @@ namespace korvane::e2e {
 
 class StandaloneFlowTest : public ::testing::Test {
  protected:
+  // What the relay's handlers receive.
+  using RecordedRequest = httpclient::testing::RecordedRequest;
+  using Responder = httpclient::testing::Responder;
+
   // The password of the seeded account.
   static constexpr const char* kPassword = "correct-horse-battery";
 

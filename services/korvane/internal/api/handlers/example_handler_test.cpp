@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/app/handler.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
+#include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -66,14 +66,11 @@ class ExampleHandlerTest : public ::testing::Test {
     auto service = std::make_shared<const service::ExampleService>(
         std::make_shared<adapter::memory::ExampleRepository>(), logging::Logger(), [this] { return now_; });
     auto handler = std::make_shared<const Example>(service, logging::Logger());
-    auto endpoint = [handler](Error (Example::*method)(http::ResponseWriter&, http::Request&) const) {
-      return app::Wrap([handler, method](http::ResponseWriter& w, http::Request& r) { return ((*handler).*method)(w, r); });
-    };
-    router_.Get("/examples", endpoint(&Example::List));
-    router_.Get("/examples/{id}", endpoint(&Example::Get));
-    router_.Post("/examples", endpoint(&Example::Create));
-    router_.Put("/examples/{id}", endpoint(&Example::Update));
-    router_.Delete("/examples/{id}", endpoint(&Example::Delete));
+    router_.Get("/examples", Endpoint(handler, &Example::List));
+    router_.Get("/examples/{id}", Endpoint(handler, &Example::Get));
+    router_.Post("/examples", Endpoint(handler, &Example::Create));
+    router_.Put("/examples/{id}", Endpoint(handler, &Example::Update));
+    router_.Delete("/examples/{id}", Endpoint(handler, &Example::Delete));
   }
 
   Reply Do(std::string_view method, std::string_view target, std::string body = "") {

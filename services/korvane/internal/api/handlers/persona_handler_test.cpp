@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/app/handler.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
+#include "services/korvane/internal/api/endpoint.h"
 
 namespace korvane::api::handlers {
 namespace {
@@ -27,12 +27,9 @@ class PersonaHandlerTest : public ::testing::Test {
     auto service = std::make_shared<const service::PersonaService>(repo_, nullptr, nullptr, logging::Logger(),
                                                                    [this] { return now_ += std::chrono::milliseconds(1); });
     auto handler = std::make_shared<const Persona>(service, logging::Logger());
-    auto endpoint = [handler](Error (Persona::*method)(http::ResponseWriter&, http::Request&) const) {
-      return app::Wrap([handler, method](http::ResponseWriter& w, http::Request& r) { return ((*handler).*method)(w, r); });
-    };
-    router_.Post("/personas", endpoint(&Persona::Create));
-    router_.Get("/personas", endpoint(&Persona::List));
-    router_.Get("/personas/{id}", endpoint(&Persona::Get));
+    router_.Post("/personas", Endpoint(handler, &Persona::Create));
+    router_.Get("/personas", Endpoint(handler, &Persona::List));
+    router_.Get("/personas/{id}", Endpoint(handler, &Persona::Get));
   }
 
   Reply Do(std::string_view method, std::string_view target, std::string body = "") {
