@@ -134,8 +134,12 @@ void App::Use(http::Middleware middleware) {
 void App::Mount(std::string_view prefix, http::Handler handler) { router_->Mount(prefix, std::move(handler)); }
 void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) { router_->ServeHTTP(w, r); }
 
-void App::SetBodyLimit(std::string path_prefix, size_t max_bytes) {
-  body_limits_.emplace_back(std::move(path_prefix), max_bytes);
+void App::SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method) {
+  body_limits_.push_back({.prefix = std::move(path_prefix), .method = std::move(method), .max_bytes = max_bytes});
+}
+
+void App::SetBodyGate(std::string path_prefix, std::function<bool(const http::Request&)> gate) {
+  body_gates_.emplace_back(std::move(path_prefix), std::move(gate));
 }
 
 void App::RunInline(std::string method, std::string path) {
@@ -147,13 +151,21 @@ void App::OnShutdown(ShutdownHook hook) { on_shutdown_.push_back(std::move(hook)
 size_t App::BodyLimitFor(const http::Request& r) const {
   size_t limit = max_body_bytes_;
   size_t longest = 0;
-  for (const auto& [prefix, max_bytes] : body_limits_) {
-    if (prefix.size() >= longest && r.path.starts_with(prefix)) {
-      longest = prefix.size();
-      limit = max_bytes;
+  for (const BodyLimit& rule : body_limits_) {
+    if (rule.prefix.size() >= longest && r.path.starts_with(rule.prefix) &&
+        (rule.method.empty() || rule.method == r.method)) {
+      longest = rule.prefix.size();
+      limit = rule.max_bytes;
     }
   }
   return limit;
+}
+
+bool App::ReadsBody(const http::Request& r) const {
+  for (const auto& [prefix, gate] : body_gates_) {
+    if (r.path.starts_with(prefix) && !gate(r)) return false;
+  }
+  return true;
 }
 
 bool App::IsInline(const http::Request& r) const {
@@ -169,6 +181,7 @@ Error App::Listen() {
   options.write_timeout = server_config_.write_timeout;
   options.idle_timeout = server_config_.idle_timeout;
   options.body_limit = [this](const http::Request& r) { return BodyLimitFor(r); };
+  if (!body_gates_.empty()) options.read_body = [this](const http::Request& r) { return ReadsBody(r); };
   options.run_inline = [this](const http::Request& r) { return IsInline(r); };
   options.refusal_handler = [this](http::ResponseWriter& w, http::Request& r, int status, std::string_view text) {
     AnswerRefusal(w, r, status, text);

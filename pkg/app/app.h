@@ -84,9 +84,13 @@ class App {
   // to the documentation host.
   void EnableDocs(const openapi::OpenAPISpec& spec);
 
-  // Requests whose path starts with `path_prefix` may carry bodies up to
-  // `max_bytes` (the longest matching prefix wins).
-  void SetBodyLimit(std::string path_prefix, size_t max_bytes);
+  // Requests whose path starts with `path_prefix` (and whose method is
+  // `method`, when given) may carry bodies up to `max_bytes`; the longest
+  // matching prefix wins.
+  void SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method = {});
+  // Requests whose path starts with `path_prefix` have their body read only
+  // when `gate` says so from the head (see http::ServerOptions::read_body).
+  void SetBodyGate(std::string path_prefix, std::function<bool(const http::Request&)> gate);
   // Runs the handler of this exact method and path on the I/O thread: only
   // for answers that never block.
   void RunInline(std::string method, std::string path);
@@ -111,6 +115,7 @@ class App {
   // Answers a request the server refused before reading its body.
   void AnswerRefusal(http::ResponseWriter& w, http::Request& r, int status, std::string_view text) const;
   size_t BodyLimitFor(const http::Request& r) const;
+  bool ReadsBody(const http::Request& r) const;
   bool IsInline(const http::Request& r) const;
   Error Listen();
   Error StopServer(const Context& deadline);
@@ -126,7 +131,13 @@ class App {
   config::AppConfig app_config_;
   config::ServerConfig server_config_;
   size_t max_body_bytes_ = config::kDefaultMaxBodyBytes;
-  std::vector<std::pair<std::string, size_t>> body_limits_;
+  struct BodyLimit {
+    std::string prefix;
+    std::string method;  // empty: every method
+    size_t max_bytes;
+  };
+  std::vector<BodyLimit> body_limits_;
+  std::vector<std::pair<std::string, std::function<bool(const http::Request&)>>> body_gates_;
   std::vector<std::pair<std::string, std::string>> inline_routes_;
   std::vector<ShutdownHook> on_shutdown_;
   std::unique_ptr<http::Server> server_;

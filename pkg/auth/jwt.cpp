@@ -166,7 +166,7 @@ Result<JWTClaims> ParseClaims(const json& obj) {
       (err = take(ReadString(obj, "uid"), c.user_id)) || (err = take(ReadString(obj, "email"), c.email)) ||
       (err = take(ReadStrings(obj, "roles", false), c.roles)) ||
       (err = take(ReadStrings(obj, "scopes", false), c.scopes)) ||
-      (err = take(ReadString(obj, "sid"), c.session_id))) {
+      (err = take(ReadString(obj, "sid"), c.session_id)) || (err = take(ReadString(obj, "name"), c.name))) {
     return Fail(err);
   }
   return c;
@@ -282,6 +282,7 @@ Result<User> JWTValidator::ValidateAt(std::string_view token, TimePoint now, boo
   user.roles = claims.roles;
   user.scopes = claims.scopes;
   user.session_id = claims.session_id;
+  user.name = claims.name;
   return user;
 }
 
@@ -299,6 +300,7 @@ Result<std::string> SignHS256(std::string_view secret, const JWTClaims& c) {
   if (!c.roles.empty()) payload["roles"] = c.roles;
   if (!c.scopes.empty()) payload["scopes"] = c.scopes;
   if (!c.session_id.empty()) payload["sid"] = c.session_id;
+  if (!c.name.empty()) payload["name"] = c.name;
 
   std::string signing_input = Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})");
   signing_input += '.';
@@ -331,6 +333,7 @@ Result<std::string> GenerateTokenWithSession(std::string_view secret, const User
   claims.roles = user.roles;
   claims.scopes = user.scopes;
   claims.session_id = session_id;
+  claims.name = user.name;
   return SignHS256(secret, claims);
 }
 

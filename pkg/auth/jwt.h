@@ -40,6 +40,7 @@ struct JWTClaims {
   std::vector<std::string> roles{};      // "roles"
   std::vector<std::string> scopes{};     // "scopes"
   std::string session_id{};              // "sid"
+  std::string name{};                    // "name", the account's display name
 };
 
 // An RSA or ECDSA public key for verifying tokens signed by another party.

@@ -82,6 +82,18 @@ TEST(JWTTest, IssuedTokenHasTheAgreedFormAndValidates) {
   EXPECT_TRUE(got->metadata.empty());
 }
 
+TEST(JWTTest, CarriesTheDisplayNameWhenGiven) {
+  User named{.id = "usr_1", .email = "a@example.com", .name = "Ada"};
+  auto token = GenerateTokenWithSession(kSecret, named, seconds(900), "quellmark", "quellmark", "ses_1", Clock::now());
+  ASSERT_TRUE(token) << token.error().message();
+  size_t dot1 = token->find('.'), dot2 = token->rfind('.');
+  EXPECT_EQ(json::parse(*Base64URLDecode(token->substr(dot1 + 1, dot2 - dot1 - 1)))["name"], "Ada");
+  auto got = Validator().Validate(Context(), *token);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->name, "Ada");
+  EXPECT_EQ(got->session_id, "ses_1");
+}
+
 TEST(JWTTest, WritesMembersInDeclaredOrder) {
   JWTClaims claims{.issuer = "i", .subject = "s", .audience = {"a"}, .expires_at = 3, .not_before = 2,
                    .issued_at = 1, .id = "j", .user_id = "u", .email = "e", .roles = {"r"}, .scopes = {"x"},

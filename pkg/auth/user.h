@@ -17,6 +17,9 @@ struct User {
   std::vector<std::string> scopes{};
   // The session the token belongs to (its "sid" claim); "" when it names none.
   std::string session_id{};
+  // The account's display name (the token's "name" claim); "" when the token
+  // carries none. Token generation writes it as that claim.
+  std::string name{};
   // Further attributes of the caller; validation leaves it empty.
   std::map<std::string, std::string, std::less<>> metadata{};
 

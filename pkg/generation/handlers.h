@@ -20,6 +20,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
@@ -47,10 +48,13 @@ queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<storage::Store> store);
 
 // "generate_video" (queue::GenerateVideoPayload). A video that came only as
-// a URL is downloaded before it is stored. The store may be null.
+// a URL is downloaded before it is stored, through `download_guard` (the URL
+// comes from the provider's free text; null downloads unguarded). The store
+// may be null.
 queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store);
+                            std::shared_ptr<storage::Store> store,
+                            std::shared_ptr<const httpclient::OutboundGuard> download_guard);
 
 // "generate_text" (queue::GenerateTextPayload). The text streams to the user
 // as "ai_chat_chunk" events.

@@ -176,7 +176,7 @@ TEST_F(HandlersTest, GenerationFailureIsReportedAndFailsTheJob) {
   };
   const Case cases[] = {
       {"image", ImageHandler(publisher, MediaManager(), logger, nullptr), "Image generation failed: ", "image generation failed"},
-      {"video", VideoHandler(publisher, MediaManager(), logger, nullptr), "Video generation failed: ", "video generation failed"},
+      {"video", VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr), "Video generation failed: ", "video generation failed"},
       {"text", TextHandler(publisher, TextManager(), logger), "Text generation failed: ", "text generation failed"},
   };
   for (const Case& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(HandlersTest, GenerationFailureIsReportedAndFailsTheJob) {
 TEST_F(HandlersTest, JobsWithoutAUserFailAtOnceAndSendNothing) {
   const queue::Handler handlers[] = {
       ImageHandler(publisher, MediaManager(), logger, nullptr),
-      VideoHandler(publisher, MediaManager(), logger, nullptr),
+      VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr),
       TextHandler(publisher, TextManager(), logger),
   };
   for (const queue::Handler& handler : handlers) {
@@ -215,7 +215,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
   media->videos = {.videos = {{.data = "own-bytes"}, {.url = good}, {.url = gone}, {}}, .provider = "fake"};
   auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = std::string(kStoreBase)});
 
-  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, store)(
+  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, store, nullptr)(
       Context(), Job({{"userID", "u1"}, {"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}})));
   EXPECT_EQ(media->video_request.prompt, "waves");
   EXPECT_EQ(media->video_request.aspect_ratio, "9:16");
@@ -242,7 +242,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
 
   // Without a store the entries are the provider's URLs as they came.
   publisher = std::make_shared<RecordingPublisher>();
-  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, nullptr)(Context(), Job({{"userID", "u1"}, {"prompt", "waves"}})));
+  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr)(Context(), Job({{"userID", "u1"}, {"prompt", "waves"}})));
   EXPECT_EQ(publisher->Last("generation_complete")["result"]["videos"], (json{entry(""), entry(good), entry(gone), entry("")}));
   EXPECT_EQ(provider.request_count("/v.mp4"), 1u);
 }

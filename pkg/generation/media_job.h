@@ -55,14 +55,15 @@ class MediaJob {
 };
 
 // The queue handler that runs each job through a fresh Job over the
-// captured collaborators.
-template <class Job>
+// captured collaborators; `extra` values are passed on to the Job's
+// constructor after the store.
+template <class Job, class... Extra>
 queue::Handler MediaJobHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                                std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                               std::shared_ptr<storage::Store> store) {
+                               std::shared_ptr<storage::Store> store, Extra... extra) {
   return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
-          store = std::move(store)](const Context& ctx, const queue::Job& job) {
-    return Job(*publisher, *media, logger, store.get()).Run(ctx, job);
+          store = std::move(store), ... extra = std::move(extra)](const Context& ctx, const queue::Job& job) {
+    return Job(*publisher, *media, logger, store.get(), extra...).Run(ctx, job);
   };
 }
 

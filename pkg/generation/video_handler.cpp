@@ -17,7 +17,9 @@ using realtime::SSEEvent;
 
 class VideoJob : public MediaJob {
  public:
-  using MediaJob::MediaJob;
+  VideoJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
+           storage::Store* store, const std::shared_ptr<const httpclient::OutboundGuard>& download_guard)
+      : MediaJob(publisher, media, logger, store), download_guard_(download_guard) {}
 
   Error Run(const Context& ctx, const queue::Job& job) const {
     const queue::GenerateVideoPayload payload = queue::GenerateVideoPayload::FromPayload(job.payload);
@@ -63,7 +65,8 @@ class VideoJob : public MediaJob {
       // One byte over the limit tells a cut-off download from a whole one;
       // a cut-off video is not worth storing.
       Result<std::string> fetched = storage::FetchURL(
-          ctx, httpclient::TransferOptions{.timeout = kVideoDownloadTimeout}, url, kVideoDownloadLimit + 1);
+          ctx, httpclient::TransferOptions{.timeout = kVideoDownloadTimeout, .guard = download_guard_}, url,
+          kVideoDownloadLimit + 1);
       if (fetched && fetched->size() > kVideoDownloadLimit) fetched = Fail(errors::New("video exceeds 500 MiB limit"));
       if (fetched) {
         bytes = std::move(*fetched);
@@ -83,14 +86,18 @@ class VideoJob : public MediaJob {
     if (!url.empty() && !prompt.empty()) StoreCaption(ctx, base, prompt, "video", job_id);
     return url;
   }
+
+  const std::shared_ptr<const httpclient::OutboundGuard>& download_guard_;
 };
 
 }  // namespace
 
 queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store) {
-  return MediaJobHandler<VideoJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store));
+                            std::shared_ptr<storage::Store> store,
+                            std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
+  return MediaJobHandler<VideoJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store),
+                                   std::move(download_guard));
 }
 
 }  // namespace korvane::generation

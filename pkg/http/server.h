@@ -52,6 +52,13 @@ struct ServerOptions {
   // headers are known (the body is still empty). Larger bodies get 413 before
   // they are buffered. Null: 1 MiB for every request.
   std::function<size_t(const Request&)> body_limit;
+  // Decides from the head alone (method, target, headers; the body is still
+  // unread) whether the body is read at all. False: the handler runs at once
+  // with an empty body (while "Content-Length" still names the size the
+  // client meant to send), and the connection closes after the answer, so a
+  // request that will be refused (an upload without a valid signature) never
+  // costs its body. Null: bodies are read.
+  std::function<bool(const Request&)> read_body{};
   // True: the handler runs directly on the I/O thread. Only for cheap,
   // never-blocking routes (health checks).
   std::function<bool(const Request&)> run_inline;

@@ -12,5 +12,8 @@ extern const Error ErrTimeout;
 extern const Error ErrResponseTooLarge;
 // The request could not be built (bad URL, unsupported scheme, ...).
 extern const Error ErrInvalidRequest;
+// An OutboundGuard refused the address a connection would have gone to.
+// Text: "not a public address".
+extern const Error ErrAddressNotAllowed;
 
 }  // namespace korvane::httpclient

@@ -8,16 +8,22 @@
 #include <optional>
 #include <string>
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include "pkg/httpclient/curl_runtime.h"
 #include "pkg/httpclient/errors.h"
+#include "pkg/httpclient/outbound_guard.h"
+#include "pkg/httpclient/url_origin.h"
+#include "pkg/netaddr/ip_address.h"
 
 namespace korvane::httpclient {
 
 const Error ErrTimeout("request timeout");
 const Error ErrResponseTooLarge("response body too large");
 const Error ErrInvalidRequest("invalid request");
+const Error ErrAddressNotAllowed("not a public address");
 
 std::string DescribeTarget(std::string_view method, std::string_view url) {
   size_t cut = url.find_first_of("?#");
@@ -37,32 +43,8 @@ Error WrapTarget(const std::string& target, const Error& cause) {
   return Error(fmt::format("{}: {}", target, cause.message()), {cause});
 }
 
-// The parts of a URL that decide where it goes; nullopt when the URL is not
-// an absolute http or https URL.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> ParseOrigin(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  Origin origin;
-  char* part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return std::nullopt;
-  origin.scheme = part;
-  curl_free(part);
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
-  origin.host = part;
-  curl_free(part);
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
-  origin.port = part;
-  curl_free(part);
-  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-  return origin;
-}
+using internal::ParseURL;
+using internal::URLParts;
 
 bool IsCredentialHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
@@ -131,6 +113,24 @@ struct Hop {
     return !sink_error;
   }
 };
+
+// The open-socket hook of a guarded hop: opens the socket only for an
+// address the guard allows, and remembers the first one it refused.
+struct AddressCheck {
+  std::string refused;
+};
+
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* check = static_cast<AddressCheck*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !OutboundGuard::AllowsAddress(&address->addr)) {
+    if (check->refused.empty()) {
+      std::optional<netaddr::IPAddress> ip = netaddr::IPAddress::FromSockaddr(&address->addr);
+      check->refused = ip ? ip->ToString() : "an unknown address";
+    }
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -214,7 +214,7 @@ Result<CURLcode> Perform(internal::TransferSlot& slot, const Context& ctx) {
 }
 
 Error Configure(internal::TransferSlot& slot, const HopRequest& request, Hop& hop, HeaderList& header_list,
-                std::chrono::milliseconds timeout) {
+                std::chrono::milliseconds timeout, AddressCheck* check) {
   CURL* easy = slot.easy;
   curl_easy_reset(easy);
   slot.error_buffer[0] = '\0';
@@ -230,6 +230,14 @@ Error Configure(internal::TransferSlot& slot, const HopRequest& request, Hop& ho
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
   if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (check != nullptr) {
+    // A pooled connection was never checked, and a proxy would hide the
+    // address the request really goes to.
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCheckedSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, check);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  }
 
   for (const auto& [name, value] : request.headers) {
     bool bad_name = name.empty() || name.find_first_of(":\r\n ") != std::string::npos;
@@ -262,13 +270,13 @@ Error Configure(internal::TransferSlot& slot, const HopRequest& request, Hop& ho
 }  // namespace
 
 Error ValidateURL(const std::string& url) {
-  if (ParseOrigin(url)) return Error();
+  if (ParseURL(url)) return Error();
   return Error("not an http or https URL", {ErrInvalidRequest});
 }
 
 Error Send(const Request& request, const TransferOptions& options, ResponseSink& sink) {
   const std::string target = DescribeTarget(request.method, request.url);
-  std::optional<Origin> origin = ParseOrigin(request.url);
+  std::optional<URLParts> origin = ParseURL(request.url);
   if (!origin) return Error(fmt::format("{}: not an http or https URL", target), {ErrInvalidRequest});
   if (request.method.empty() || request.method.find_first_of(" \r\n") != std::string::npos) {
     return Error(fmt::format("{}: bad method", target), {ErrInvalidRequest});
@@ -304,12 +312,20 @@ Error Send(const Request& request, const TransferOptions& options, ResponseSink&
     hop.sink = &sink;
     hop.may_redirect = redirects_left > 0;
     HeaderList header_list;
-    if (Error err = Configure(*slot, hop_request, hop, header_list, limit)) return WrapTarget(target, err);
+    AddressCheck check;
+    const bool guarded = options.guard != nullptr && options.guard->MustCheck(hop_request.url);
+    if (Error err = Configure(*slot, hop_request, hop, header_list, limit, guarded ? &check : nullptr)) {
+      return WrapTarget(target, err);
+    }
 
     Result<CURLcode> performed = Perform(*slot, request.ctx);
     if (!performed) return performed.error();
     CURLcode code = *performed;
     if (hop.sink_error) return hop.sink_error;
+    if (code != CURLE_OK && !check.refused.empty()) {
+      return Error(fmt::format("{}: connection to {} refused: {}", target, check.refused, ErrAddressNotAllowed.message()),
+                   {ErrAddressNotAllowed});
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       if (Error err = request.ctx.Err()) return err;
       return WrapTarget(target, ErrTimeout);
@@ -324,9 +340,9 @@ Error Send(const Request& request, const TransferOptions& options, ResponseSink&
 
     char* location = nullptr;
     curl_easy_getinfo(slot->easy, CURLINFO_REDIRECT_URL, &location);
-    std::optional<Origin> next_origin = location != nullptr ? ParseOrigin(location) : std::nullopt;
+    std::optional<URLParts> next_origin = location != nullptr ? ParseURL(location) : std::nullopt;
     if (!next_origin) return Error(fmt::format("{}: redirect to an unsupported location", target));
-    if (*next_origin != *origin) {
+    if (!next_origin->SameOrigin(*origin)) {
       std::vector<std::string> drop;
       for (const auto& [name, value] : hop_request.headers) {
         if (IsCredentialHeader(name)) drop.push_back(name);

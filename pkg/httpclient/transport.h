@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <string>
 
+#include <memory>
+
 #include "pkg/errors/error.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/httpclient/request.h"
 
 namespace korvane::httpclient {
@@ -29,6 +32,9 @@ struct TransferOptions {
   // Credentials (Authorization, x-goog-api-key, Cookie) are not passed on to
   // another host.
   int max_redirects = 10;
+  // Set for URLs the service did not configure: connections go only to
+  // public addresses, on every hop (see outbound_guard.h).
+  std::shared_ptr<const OutboundGuard> guard{};
 };
 
 // Success when `url` is an absolute http or https URL; otherwise an error

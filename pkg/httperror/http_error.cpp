@@ -58,6 +58,9 @@ Error Unauthorized(std::string message) {
 Error Forbidden(std::string message) { return New(http::status::kForbidden, code::kForbidden, std::move(message)); }
 Error NotFound(std::string message) { return New(http::status::kNotFound, code::kNotFound, std::move(message)); }
 Error Conflict(std::string message) { return New(http::status::kConflict, code::kConflict, std::move(message)); }
+Error TooManyRequests(std::string message) {
+  return New(http::status::kTooManyRequests, code::kTooManyRequests, std::move(message));
+}
 Error UnprocessableEntity(std::string message) {
   return New(http::status::kUnprocessableEntity, code::kUnprocessableEntity, std::move(message));
 }

@@ -26,6 +26,7 @@ inline constexpr const char* kForbidden = "FORBIDDEN";
 inline constexpr const char* kNotFound = "NOT_FOUND";
 inline constexpr const char* kConflict = "CONFLICT";
 inline constexpr const char* kUnprocessableEntity = "UNPROCESSABLE_ENTITY";
+inline constexpr const char* kTooManyRequests = "TOO_MANY_REQUESTS";
 inline constexpr const char* kInternal = "INTERNAL_ERROR";
 }  // namespace code
 
@@ -67,6 +68,7 @@ Error Forbidden(std::string message);            // 403 FORBIDDEN
 Error NotFound(std::string message);             // 404 NOT_FOUND
 Error Conflict(std::string message);             // 409 CONFLICT
 Error UnprocessableEntity(std::string message);  // 422 UNPROCESSABLE_ENTITY
+Error TooManyRequests(std::string message);      // 429 TOO_MANY_REQUESTS
 Error Internal(std::string message);             // 500 INTERNAL_ERROR
 
 // The first HTTPError that err is or wraps, or null. The pointer stays valid

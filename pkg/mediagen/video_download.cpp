@@ -8,7 +8,8 @@ namespace korvane::mediagen {
 Result<std::string> DownloadVideo(const Context& ctx, const std::string& url, const DownloadOptions& options) {
   const size_t limit = options.max_bytes;
   Result<httpclient::Response> answer = httpclient::Fetch(httpclient::Request{.ctx = ctx, .method = "GET", .url = url},
-                                                          {.timeout = options.timeout}, limit > 0 ? limit - 1 : 0);
+                                                          {.timeout = options.timeout, .guard = options.guard},
+                                                          limit > 0 ? limit - 1 : 0);
   if (!answer) {
     if (errors::Is(answer.error(), httpclient::ErrResponseTooLarge)) {
       return Fail(errors::Newf("video exceeds {}MB limit", limit >> 20));

@@ -1,14 +1,13 @@
 #include "pkg/middleware/client_address.h"
 
-#include <cstdint>
-#include <cstring>
-
-#include <arpa/inet.h>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace korvane::middleware {
 namespace {
 
-constexpr size_t kMaxAddressText = 64;
+using netaddr::IPAddress;
 
 std::string_view TrimSpace(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -17,11 +16,57 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-bool IsLoopbackOrPrivateV4(const uint8_t a[4]) {
-  return a[0] == 127 || a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
+const netaddr::PrefixSet& DefaultTrusted() {
+  static const netaddr::PrefixSet* set =
+      new netaddr::PrefixSet(*netaddr::PrefixSet::Parse(netaddr::kDefaultTrustedProxies).set);
+  return *set;
+}
+
+// The client named by the forwarding headers of a trusted proxy; nullopt
+// when they name none or name something that is not an address.
+std::optional<IPAddress> Forwarded(const http::Request& r, const netaddr::PrefixSet& trusted) {
+  const std::vector<std::string_view> lines = r.headers.Values("X-Forwarded-For");
+  std::optional<IPAddress> outermost_proxy;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    std::string_view rest = *line;
+    while (!rest.empty()) {
+      const size_t comma = rest.rfind(',');
+      const std::string_view entry = TrimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      if (entry.empty()) continue;
+      std::optional<IPAddress> ip = IPAddress::Parse(entry);
+      if (!ip) return std::nullopt;
+      if (!trusted.Contains(*ip)) return ip;
+      outermost_proxy = ip;
+    }
+  }
+  if (outermost_proxy) return outermost_proxy;
+  const std::string_view real_ip = TrimSpace(r.Header("X-Real-Ip"));
+  if (real_ip.empty()) return std::nullopt;
+  return IPAddress::Parse(real_ip);
 }
 
 }  // namespace
+
+ClientAddresses::ClientAddresses() : trusted_(DefaultTrusted()) {}
+
+ClientAddresses::ClientAddresses(netaddr::PrefixSet trusted_proxies) : trusted_(std::move(trusted_proxies)) {}
+
+std::string ClientAddresses::Of(const http::Request& r) const {
+  const std::string_view host = RemoteHost(r.remote_addr);
+  const std::optional<IPAddress> peer = IPAddress::Parse(host);
+  if (!peer) return std::string(host);
+  if (trusted_.Contains(*peer)) {
+    if (std::optional<IPAddress> client = Forwarded(r, trusted_)) return client->ToString();
+  }
+  return peer->ToString();
+}
+
+std::string RateLimitKey(std::string_view address) {
+  std::optional<IPAddress> ip = IPAddress::Parse(address);
+  if (!ip || ip->is_v4()) return std::string(address);
+  return ip->Masked(64).ToString() + "/64";
+}
 
 std::string_view RemoteHost(std::string_view remote_addr) {
   if (remote_addr.starts_with('[')) {
@@ -39,34 +84,6 @@ std::string_view RemoteHost(std::string_view remote_addr) {
   if (host.find_first_of("[]:") != std::string_view::npos) return remote_addr;  // bare IPv6 or junk
   if (remote_addr.find(']', colon) != std::string_view::npos) return remote_addr;
   return host;
-}
-
-bool IsLoopbackOrPrivate(std::string_view host) {
-  if (host.empty() || host.size() >= kMaxAddressText) return false;
-  char text[kMaxAddressText];
-  std::memcpy(text, host.data(), host.size());
-  text[host.size()] = '\0';
-
-  uint8_t v4[4];
-  if (::inet_pton(AF_INET, text, v4) == 1) return IsLoopbackOrPrivateV4(v4);
-  uint8_t v6[16];
-  if (::inet_pton(AF_INET6, text, v6) != 1) return false;
-  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(v6, kMappedPrefix, sizeof(kMappedPrefix)) == 0) return IsLoopbackOrPrivateV4(v6 + 12);
-  static constexpr uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::memcmp(v6, kLoopback, sizeof(kLoopback)) == 0) return true;
-  return (v6[0] & 0xFE) == 0xFC;  // unique local addresses, fc00::/7
-}
-
-std::string ClientAddress(const http::Request& r) {
-  const std::string_view host = RemoteHost(r.remote_addr);
-  if (IsLoopbackOrPrivate(host)) {
-    std::string_view forwarded = r.Header("X-Forwarded-For");
-    forwarded = TrimSpace(forwarded.substr(0, forwarded.find(',')));
-    if (!forwarded.empty()) return std::string(forwarded);
-    if (std::string_view real_ip = r.Header("X-Real-Ip"); !real_ip.empty()) return std::string(real_ip);
-  }
-  return std::string(host);
 }
 
 }  // namespace korvane::middleware

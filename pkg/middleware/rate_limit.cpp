@@ -13,18 +13,26 @@ namespace {
 
 constexpr std::chrono::nanoseconds kDefaultSweepInterval = std::chrono::minutes(5);
 
+// The client address under the default trusted proxies.
+std::function<std::string(const http::Request&)> DefaultKey() {
+  return [addresses = ClientAddresses()](const http::Request& r) { return RateLimitKey(addresses.Of(r)); };
+}
+
 // One limiter with its clock and its sweep thread. The sweeper is declared
 // last, so it is stopped and joined before the limiter it sweeps goes away.
 class LimiterState {
  public:
   LimiterState(RateLimitConfig config, const Context& stop)
       : now_(config.now ? std::move(config.now) : [] { return std::chrono::steady_clock::now(); }),
-        key_(std::move(config.key)),
+        key_(config.key ? std::move(config.key) : DefaultKey()),
         limiter_(config.requests, config.window),
         sweeper_(config.sweep_interval > std::chrono::nanoseconds::zero() ? config.sweep_interval : kDefaultSweepInterval,
                  stop, [this] { limiter_.Sweep(now_()); }) {}
 
-  bool Allow(const http::Request& r) { return limiter_.Allow(key_ ? key_(r) : ClientAddress(r), now_()); }
+  bool Allow(const http::Request& r) {
+    const std::string client = key_(r);
+    return client.empty() || limiter_.Allow(client, now_());
+  }
 
  private:
   std::function<std::chrono::steady_clock::time_point()> now_;

@@ -1,7 +1,7 @@
-// RateLimit: limits requests per client address (see ClientAddress), or per
-// another key of the request, with a sliding-window log. A refused request is
-// answered 429 with the plain-text body
-// {"error":{"message":"too many requests, please try again later"}}.
+// RateLimit: limits requests per client (by default the client address, see
+// ClientAddresses and RateLimitKey; or another key of the request) with a
+// sliding-window log. A refused request is answered 429 with the plain-text
+// body {"error":{"message":"too many requests, please try again later"}}.
 //
 // Each call creates one limiter, shared by every handler the returned
 // middleware wraps. A sweep thread drops idle clients every sweep_interval; it
@@ -29,7 +29,8 @@ struct RateLimitConfig {
   std::function<std::chrono::steady_clock::time_point()> now;
   // How often idle clients are forgotten; zero or less means the default.
   std::chrono::nanoseconds sweep_interval = std::chrono::minutes(5);
-  // What a request is counted under; null means its ClientAddress.
+  // Whom a request counts for; null means RateLimitKey of the client address
+  // under the default trusted proxies. An empty key is not limited.
   std::function<std::string(const http::Request&)> key{};
 };
 

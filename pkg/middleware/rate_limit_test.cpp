@@ -63,9 +63,33 @@ TEST(RateLimit, ClientsAreCountedByAddress) {
   // A public peer cannot move itself to another bucket with a forwarding header.
   EXPECT_EQ(route.At(1ms, "203.0.113.5:4001", "198.51.100.1"), 429);
   EXPECT_EQ(route.At(2ms, "203.0.113.6:4000"), 200);
-  // Behind a local proxy the forwarded client counts.
+  // Behind a local proxy the forwarded client counts, whatever it wrote
+  // further left in the header.
   EXPECT_EQ(route.At(3ms, "127.0.0.1:9000", "203.0.113.9, 10.0.0.1"), 200);
   EXPECT_EQ(route.At(4ms, "10.0.0.2:9000", "203.0.113.9"), 429);
+  EXPECT_EQ(route.At(5ms, "127.0.0.1:9000", "198.51.100.77, 203.0.113.9"), 429);
+  // One IPv6 host holds a whole /64.
+  EXPECT_EQ(route.At(6ms, "[2001:db8:1:2::5]:80"), 200);
+  EXPECT_EQ(route.At(7ms, "[2001:db8:1:2:8000::99]:80"), 429);
+  EXPECT_EQ(route.At(8ms, "[2001:db8:1:3::5]:80"), 200);
+}
+
+TEST(RateLimit, AKeyFunctionChoosesWhomARequestCountsFor) {
+  RateLimitConfig config{.requests = 1, .window = 60s, .now = {}};
+  config.key = [](const http::Request& r) { return std::string(r.Header("X-User")); };
+  http::Handler handler = RateLimit(config)([](http::ResponseWriter& w, http::Request&) { w.Write("ok"); });
+  const auto status = [&](std::string_view user) {
+    auto req = http::testing::NewRequest("POST", "/generate/image");
+    if (!user.empty()) req.headers.Set("X-User", user);
+    http::testing::ResponseRecorder rec;
+    handler(rec, req);
+    return rec.Code();
+  };
+  EXPECT_EQ(status("alice"), 200);
+  EXPECT_EQ(status("alice"), 429);
+  EXPECT_EQ(status("bob"), 200);
+  EXPECT_EQ(status(""), 200);  // no key: not limited
+  EXPECT_EQ(status(""), 200);
 }
 
 TEST(SlidingWindowLog, SweepForgetsIdleClients) {

@@ -27,6 +27,16 @@ std::string_view TraceIDFromHeaders(const http::Request& r) {
 
 }  // namespace
 
+bool IsAcceptableRequestID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxRequestIDLength) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == ':' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 http::Middleware RequestID() {
   return [](http::Handler next) -> http::Handler {
     return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
@@ -35,8 +45,8 @@ http::Middleware RequestID() {
         next(w, r);
         return;
       }
-      std::string id(r.Header(kRequestIDHeader));
-      if (id.empty()) id = NewFastUUID();
+      const std::string_view given = r.Header(kRequestIDHeader);
+      std::string id = IsAcceptableRequestID(given) ? std::string(given) : NewFastUUID();
       w.Header().Set(kRequestIDHeader, id);
       Context ctx = httpcontext::SetRequestID(r.ctx, id);
       r.ctx = logging::WithRequestID(ctx, std::move(id));

@@ -4,6 +4,9 @@
 // envelope (httpcontext) and for log lines (logging).
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "pkg/http/http.h"
 
 namespace korvane::middleware {
@@ -12,8 +15,17 @@ inline constexpr std::string_view kRequestIDHeader = "X-Request-ID";
 inline constexpr std::string_view kTraceIDHeader = "X-Trace-ID";
 inline constexpr std::string_view kCloudTraceHeader = "X-Cloud-Trace-Context";
 
+// The longest client-chosen request identifier that is kept.
+inline constexpr size_t kMaxRequestIDLength = 128;
+
+// True for 1 to kMaxRequestIDLength characters of [A-Za-z0-9._:-]: an
+// identifier a client may choose, which then appears in headers, bodies and
+// every log line of its request.
+bool IsAcceptableRequestID(std::string_view id);
+
 // Keeps an identifier already in the context; otherwise takes the
-// "X-Request-ID" request header as it comes, or makes a new UUID.
+// "X-Request-ID" request header when IsAcceptableRequestID, else makes a
+// new UUID.
 http::Middleware RequestID();
 
 // Takes "X-Trace-ID", else the trace part of "X-Cloud-Trace-Context"

@@ -35,14 +35,37 @@ Seen Serve(const http::Middleware& middleware, http::Request& req, http::testing
   return seen;
 }
 
-TEST(RequestID, TakesTheClientHeaderAsItComes) {
-  auto req = http::testing::NewRequest("GET", "/x");
-  req.headers.Set("X-Request-ID", "abc");
-  http::testing::ResponseRecorder rec;
-  const Seen seen = Serve(RequestID(), req, rec);
-  EXPECT_EQ(rec.Header().Get("X-Request-ID"), "abc");
-  EXPECT_EQ(seen.envelope_request_id, "abc");
-  EXPECT_EQ(seen.log_request_id, "abc");
+TEST(RequestID, KeepsOnlyABoundedClientHeader) {
+  struct Case {
+    std::string given;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"abc", true},
+      {"a.b_c:d-E9", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {std::string(128, 'x'), true},
+      {std::string(129, 'x'), false},
+      {"a b", false},
+      {"<script>alert(1)</script>", false},
+      {"a/b", false},
+      {"a,b", false},
+      {"caf\xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    auto req = http::testing::NewRequest("GET", "/x");
+    req.headers.Set("X-Request-ID", c.given);
+    http::testing::ResponseRecorder rec;
+    const Seen seen = Serve(RequestID(), req, rec);
+    const std::string id(rec.Header().Get("X-Request-ID"));
+    if (c.kept) {
+      EXPECT_EQ(id, c.given);
+    } else {
+      EXPECT_THAT(id, MatchesRegex(kUUIDPattern)) << c.given;
+    }
+    EXPECT_EQ(seen.envelope_request_id, id) << c.given;
+    EXPECT_EQ(seen.log_request_id, id) << c.given;
+  }
 }
 
 TEST(RequestID, MakesAFreshUUIDWithoutHeader) {

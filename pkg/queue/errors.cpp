@@ -6,5 +6,6 @@ const Error ErrJobNotFound("job not found");
 const Error ErrNoHandler("no handler registered for job type");
 const Error ErrQueueStopped("job queue is stopped");
 const Error ErrNoJob("no job available");
+const Error ErrTooManyJobs("too many jobs in progress");
 
 }  // namespace korvane::queue

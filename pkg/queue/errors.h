@@ -14,5 +14,8 @@ extern const Error ErrNoHandler;
 extern const Error ErrQueueStopped;
 // "no job available": Dequeue of the database queue found no pending job.
 extern const Error ErrNoJob;
+// "too many jobs in progress": the job's user already has the most
+// unfinished (pending or running) jobs a queue allows.
+extern const Error ErrTooManyJobs;
 
 }  // namespace korvane::queue

@@ -12,7 +12,7 @@
 namespace korvane::queue {
 namespace {
 
-Time Now() { return std::chrono::system_clock::now(); }
+Time SystemNow() { return std::chrono::system_clock::now(); }
 
 // The job type in double quotes, escaped as in a JSON string.
 std::string Quoted(std::string_view text) {
@@ -25,6 +25,9 @@ std::string Quoted(std::string_view text) {
 
 MemoryQueue::MemoryQueue(const Context& root, logging::Logger logger, MemoryQueueOptions options)
     : logger_(std::move(logger)),
+      now_(options.now ? std::move(options.now) : std::function<Time()>(SystemNow)),
+      max_unfinished_per_user_(options.max_unfinished_per_user),
+      retention_(options.retention),
       pool_(std::make_shared<WorkerPool>(
           WorkerPoolOptions{.max_threads = options.max_running, .idle_timeout = options.idle_timeout})) {
   auto [ctx, cancel] = WithCancel(root);
@@ -68,8 +71,10 @@ Result<std::string> MemoryQueue::Enqueue(const Context& ctx, std::string_view jo
 Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
   auto job = std::make_shared<Job>(std::move(given));
   if (job->id.empty()) job->id = uuid::NewUUID();
-  if (job->created_at == Time{}) job->created_at = Now();
+  const Time now = now_();
+  if (job->created_at == Time{}) job->created_at = now;
   job->status = JobStatus::kPending;
+  const std::string owner = JobOwner(*job);
 
   Handler handler;
   {
@@ -83,6 +88,15 @@ Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
   if (jobs_ctx_.Done()) return Fail(ErrQueueStopped);
   {
     std::unique_lock lock(mu_);
+    DropExpired(now);
+    if (!owner.empty()) {
+      size_t& count = unfinished_[owner];
+      if (count >= max_unfinished_per_user_) {
+        if (count == 0) unfinished_.erase(owner);
+        return Fail(ErrTooManyJobs);
+      }
+      ++count;
+    }
     jobs_.insert_or_assign(job->id, job);
   }
 
@@ -91,6 +105,7 @@ Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
   if (!accepted) {
     std::unique_lock lock(mu_);
     jobs_.erase(job->id);
+    if (!owner.empty() && --unfinished_[owner] == 0) unfinished_.erase(owner);
     return Fail(ErrQueueStopped);
   }
   return job->id;
@@ -100,14 +115,17 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
   {
     std::unique_lock lock(mu_);
     job->status = JobStatus::kRunning;
-    job->started_at = Now();
+    job->started_at = now_();
   }
   Error err = handler(jobs_ctx_, *job);
   {
     std::unique_lock lock(mu_);
     job->status = err ? JobStatus::kFailed : JobStatus::kCompleted;
     if (err) job->error = err.message();
-    job->completed_at = Now();
+    job->completed_at = now_();
+    if (auto it = unfinished_.find(JobOwner(*job)); it != unfinished_.end() && --it->second == 0) unfinished_.erase(it);
+    finished_.emplace_back(*job->completed_at, job->id);
+    DropExpired(*job->completed_at);
   }
   if (err) {
     logger_.Error("in-memory job failed", {{"job_id", job->id}, {"job_type", job->type}, {"error", err}});
@@ -117,10 +135,24 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
 }
 
 Result<Job> MemoryQueue::GetJob(const Context&, std::string_view id) const {
+  const Time now = now_();
   std::shared_lock lock(mu_);
   auto it = jobs_.find(id);
-  if (it == jobs_.end()) return Fail(ErrJobNotFound);
+  if (it == jobs_.end() || Expired(*it->second, now)) return Fail(ErrJobNotFound);
   return *it->second;
+}
+
+bool MemoryQueue::Expired(const Job& job, Time now) const {
+  return job.completed_at && now - *job.completed_at >= retention_;
+}
+
+void MemoryQueue::DropExpired(Time now) {
+  while (!finished_.empty() && now - finished_.front().first >= retention_) {
+    auto it = jobs_.find(finished_.front().second);
+    // The id may have been taken again by a later job that has not ended.
+    if (it != jobs_.end() && Expired(*it->second, now)) jobs_.erase(it);
+    finished_.pop_front();
+  }
 }
 
 }  // namespace korvane::queue

@@ -1,6 +1,10 @@
 // MemoryQueue: the job queue of standalone mode. Jobs live in a map in
-// process memory for the life of the process, and each one runs in the
-// process through the handler registered for its type.
+// process memory, and each one runs in the process through the handler
+// registered for its type. A finished job is kept for `retention` after it
+// ended, then forgotten: GetJob answers ErrJobNotFound as for an unknown id.
+// One user (the job's owner, see JobOwner) may have at most
+// max_unfinished_per_user jobs pending or running; further ones are refused
+// with ErrTooManyJobs.
 //
 // Jobs run on a WorkerPool, one pool thread per running job, at most
 // max_running at once; jobs beyond that stay "pending" and start in the
@@ -15,11 +19,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
@@ -30,11 +37,19 @@ namespace korvane::queue {
 
 // Jobs running at once unless configured otherwise.
 inline constexpr size_t kDefaultMaxRunning = 256;
+inline constexpr size_t kDefaultMaxUnfinishedPerUser = 16;
+inline constexpr std::chrono::hours kDefaultJobRetention{24};
 
 struct MemoryQueueOptions {
   size_t max_running = kDefaultMaxRunning;
   // How long a pool thread waits for the next job before it ends.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  // Pending or running jobs one owner may have; jobs without owner are not counted.
+  size_t max_unfinished_per_user = kDefaultMaxUnfinishedPerUser;
+  // How long a finished job stays readable.
+  std::chrono::nanoseconds retention{kDefaultJobRetention};
+  // The queue's clock (creation, start and end times); tests move it.
+  std::function<Time()> now{};
 };
 
 class MemoryQueue final : public Producer, public JobReader {
@@ -49,8 +64,9 @@ class MemoryQueue final : public Producer, public JobReader {
   void RegisterHandler(std::string_view job_type, Handler handler);
   bool HasHandler(std::string_view job_type) const;
 
-  // Fails with ErrNoHandler for a type without handler, and with
-  // ErrQueueStopped after shutdown; nothing is stored then.
+  // Fails with ErrNoHandler for a type without handler, with ErrTooManyJobs
+  // when the owner has too many unfinished jobs, and with ErrQueueStopped
+  // after shutdown; nothing is stored then.
   Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) override;
   // Keeps a given identifier and creation time (new ones when empty); the
   // status is always "pending". Priority and retries play no part.
@@ -64,8 +80,15 @@ class MemoryQueue final : public Producer, public JobReader {
 
  private:
   void Run(const std::shared_ptr<Job>& job, const Handler& handler);
+  // Forgets the finished jobs whose retention has passed. Requires mu_ held
+  // for writing.
+  void DropExpired(Time now);
+  bool Expired(const Job& job, Time now) const;
 
   logging::Logger logger_;
+  std::function<Time()> now_;
+  size_t max_unfinished_per_user_;
+  std::chrono::nanoseconds retention_;
   Context jobs_ctx_;
   CancelFunc cancel_jobs_;
 
@@ -74,6 +97,10 @@ class MemoryQueue final : public Producer, public JobReader {
   mutable std::shared_mutex mu_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs_;
+  // Pending and running jobs per owner; owners with none are absent.
+  std::map<std::string, size_t, std::less<>> unfinished_;
+  // Finished jobs in the order they ended, the oldest first.
+  std::deque<std::pair<Time, std::string>> finished_;
 
   std::shared_ptr<WorkerPool> pool_;
   // Declared last: removed first, so the root's cancellation never reaches a

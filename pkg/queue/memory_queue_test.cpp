@@ -110,6 +110,56 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
   EXPECT_EQ(StatusOf(q, slow), JobStatus::kCompleted);
 }
 
+TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
+  EXPECT_EQ(MemoryQueueOptions{}.max_unfinished_per_user, 16u);
+  MemoryQueue q{Context(), logging::Logger(), {.max_unfinished_per_user = 2}};
+  Gate gate;
+  std::atomic<int> started{0};
+  q.RegisterHandler("slow", [&](const Context&, const Job&) {
+    ++started;
+    gate.released.wait();
+    return Error();
+  });
+  std::string first = *q.Enqueue(Context(), "slow", {{"userID", "u1"}});
+  ASSERT_TRUE(q.Enqueue(Context(), "slow", {{"userID", "u1"}}));
+  Result<std::string> third = q.Enqueue(Context(), "slow", {{"userID", "u1"}});
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(errors::Is(third.error(), ErrTooManyJobs));
+  EXPECT_EQ(third.error().message(), "too many jobs in progress");
+  EXPECT_TRUE(q.Enqueue(Context(), "slow", {{"userID", "u2"}}));  // another user
+  EXPECT_TRUE(q.Enqueue(Context(), "slow", Payload::object()));    // no owner: not counted
+
+  // Finished jobs free their places.
+  gate.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, first) == JobStatus::kCompleted; }));
+  ASSERT_TRUE(Eventually([&] { return q.Enqueue(Context(), "slow", {{"userID", "u1"}}).has_value(); }));
+}
+
+TEST(MemoryQueueTest, FinishedJobsAreForgottenAfterTheRetention) {
+  std::atomic<int64_t> seconds{1'700'000'000};
+  MemoryQueue q{Context(), logging::Logger(),
+                {.retention = std::chrono::hours(24), .now = [&] { return Time(std::chrono::seconds(seconds.load())); }}};
+  q.RegisterHandler("quick", [](const Context&, const Job&) { return Error(); });
+  std::string done = *q.Enqueue(Context(), "quick", {{"userID", "u1"}});
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, done) == JobStatus::kCompleted; }));
+
+  seconds += 24 * 3600 - 1;
+  EXPECT_TRUE(q.GetJob(Context(), done));
+  seconds += 1;
+  Result<Job> gone = q.GetJob(Context(), done);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), ErrJobNotFound);
+  // The next job clears it out of memory; a job still running is never dropped.
+  Gate gate;
+  q.RegisterHandler("slow", gate.Returning(Error()));
+  std::string running = *q.Enqueue(Context(), "slow", {{"userID", "u1"}});
+  gate.started.get_future().wait();
+  seconds += 48 * 3600;
+  EXPECT_EQ(StatusOf(q, running), JobStatus::kRunning);
+  gate.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return q.GetJob(Context(), running)->status == JobStatus::kCompleted; }));
+}
+
 TEST(MemoryQueueTest, RootCancellationEndsRunningJobsAndStopsTheIntake) {
   auto [root, cancel_root] = WithCancel(Context());
   MemoryQueue q(root, logging::Logger(), {.max_running = 1});

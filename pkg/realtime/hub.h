@@ -25,6 +25,8 @@ struct HubOptions {
   size_t max_queued = 256;
   // Period of the keep-alive comment on a stream with nothing else to say.
   std::chrono::milliseconds keepalive{std::chrono::seconds(30)};
+  // Streams one signed-in user may have open at once (all channels together).
+  size_t max_streams_per_user = 16;
 };
 
 class SSEHub {

@@ -18,15 +18,27 @@ constexpr std::string_view kKeepalive = ": keepalive\n\n";
 // The first event of every stream; it carries no timestamp.
 constexpr std::string_view kConnected = "data: {\"type\":\"connected\"}\n\n";
 
-// A channel name is a known prefix followed by at least one character.
-bool HasNonEmptySuffix(std::string_view channel, std::string_view prefix) {
-  return channel.size() > prefix.size() && channel.starts_with(prefix);
+constexpr size_t kMaxNameLength = 64;
+
+// 1 to kMaxNameLength characters, each a lower-case letter, a digit, "_" or
+// "-", or also an upper-case letter when `upper` (user identifiers).
+bool IsName(std::string_view name, bool upper) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                    (upper && c >= 'A' && c <= 'Z');
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 SSEHandler::SSEHandler(std::shared_ptr<SSEHub> hub, logging::Logger logger)
-    : hub_(std::move(hub)), logger_(std::move(logger)), connected_(std::make_shared<const std::string>(kConnected)) {}
+    : hub_(std::move(hub)),
+      logger_(std::move(logger)),
+      connected_(std::make_shared<const std::string>(kConnected)),
+      quota_(std::make_shared<StreamQuota>(hub_->options().max_streams_per_user)) {}
 
 void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   const std::string channel = r.QueryValue("channel").value_or(std::string());
@@ -34,18 +46,22 @@ void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     http::WritePlainText(w, http::status::kBadRequest, "channel parameter required");
     return;
   }
-  const bool user_channel = HasNonEmptySuffix(channel, kUserPrefix);
-  if (!user_channel && !HasNonEmptySuffix(channel, kNamedPrefix)) {
+  const std::string_view view = channel;
+  const bool user_channel = view.starts_with(kUserPrefix) && IsName(view.substr(kUserPrefix.size()), true);
+  if (!user_channel && !(view.starts_with(kNamedPrefix) && IsName(view.substr(kNamedPrefix.size()), false))) {
     http::WritePlainText(w, http::status::kBadRequest, "channel must be user:<id> or channel:<id>");
     return;
   }
-  if (user_channel) {
-    const auth::User* caller = auth::GetUser(r.ctx);
-    const std::string_view owner = std::string_view(channel).substr(kUserPrefix.size());
-    if (caller == nullptr || caller->id != owner) {
-      http::WritePlainText(w, http::status::kForbidden, "forbidden: not your channel");
-      return;
-    }
+  const auth::User* caller = auth::GetUser(r.ctx);
+  if (user_channel && (caller == nullptr || caller->id != view.substr(kUserPrefix.size()))) {
+    http::WritePlainText(w, http::status::kForbidden, "forbidden: not your channel");
+    return;
+  }
+  // The route lets only signed-in callers through; the quota counts per caller.
+  const std::string holder = caller != nullptr ? caller->id : std::string();
+  if (!quota_->Acquire(holder)) {
+    http::WritePlainText(w, http::status::kTooManyRequests, "too many open streams");
+    return;
   }
 
   http::Headers& headers = w.Header();
@@ -61,6 +77,7 @@ void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
       .close_on_shutdown = true,
   });
   if (!stream) {
+    quota_->Release(holder);
     headers.Clear();
     http::WritePlainText(w, http::status::kInternalServerError, "streaming not supported");
     return;
@@ -70,7 +87,10 @@ void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   (*stream)->Send(connected_);
   hub_->Register(channel, *stream);
   logger_.Info("SSE client connected", {{"channel", channel}});
-  (*stream)->OnClose([logger = logger_, channel] { logger.Debug("SSE client disconnected", {{"channel", channel}}); });
+  (*stream)->OnClose([logger = logger_, channel, quota = quota_, holder] {
+    quota->Release(holder);
+    logger.Debug("SSE client disconnected", {{"channel", channel}});
+  });
 }
 
 }  // namespace korvane::realtime

@@ -1,7 +1,10 @@
 // SSEHandler: the endpoint that opens an event stream on one channel, given
 // by the query parameter "channel": the caller's own "user:<id>" channel or
-// any named "channel:<name>". The route puts it behind the bearer-token and
-// session checks; it answers its own refusals in plain text.
+// a named "channel:<name>", the name being 1 to 64 of [a-z0-9_-]. Anything
+// else is refused with 400, another user's channel with 403, and a caller
+// who already has HubOptions::max_streams_per_user streams open with 429.
+// The route puts it behind the bearer-token and session checks; it answers
+// its own refusals in plain text.
 #pragma once
 
 #include <memory>
@@ -10,6 +13,7 @@
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
+#include "pkg/realtime/stream_quota.h"
 
 namespace korvane::realtime {
 
@@ -26,6 +30,7 @@ class SSEHandler {
   std::shared_ptr<SSEHub> hub_;
   logging::Logger logger_;
   std::shared_ptr<const std::string> connected_;  // the greeting, shared by all streams
+  std::shared_ptr<StreamQuota> quota_;             // shared with the streams' close callbacks
 };
 
 }  // namespace korvane::realtime

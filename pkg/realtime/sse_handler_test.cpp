@@ -93,12 +93,25 @@ class SSEHandlerTest : public ::testing::Test {
 };
 
 TEST_F(SSEHandlerTest, ChannelRules) {
+  const std::string longest = std::string(64, 'n');
+  const std::string too_long = "/events?channel=channel:" + std::string(65, 'n');
+  const std::string longest_target = "/events?channel=channel:" + longest;
+  const std::string long_user = "/events?channel=user:" + std::string(65, 'u');
   struct Case {
     const char* target;
     const char* user;
     int status;
     const char* body;  // the plain-text answer of a refusal
   } cases[] = {
+      {too_long.c_str(), "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {long_user.c_str(), "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {"/events?channel=channel:General", "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {"/events?channel=channel:a/b", "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {"/events?channel=channel:a%20b", "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {"/events?channel=user:al%0Aice", "alice", 400, "channel must be user:<id> or channel:<id>\n"},
+      {longest_target.c_str(), "alice", 200, ""},
+      {"/events?channel=channel:chat_room-2", "alice", 200, ""},
+      {"/events?channel=user:usr_0A1b", "usr_0A1b", 200, ""},
       {"/events", "alice", 400, "channel parameter required\n"},
       {"/events?channel=", "alice", 400, "channel parameter required\n"},
       {"/events?channel=user:", "alice", 400, "channel must be user:<id> or channel:<id>\n"},
@@ -130,6 +143,41 @@ TEST_F(SSEHandlerTest, ChannelRules) {
     w.Stream()->Close();
   }
   EXPECT_EQ(hub_->ChannelCount("user:bob"), 0u);
+}
+
+TEST_F(SSEHandlerTest, OneUserMayHoldOnlySoManyStreams) {
+  EXPECT_EQ(HubOptions{}.max_streams_per_user, 16u);
+  StartHub({.max_streams_per_user = 2});
+  StartServer();
+  std::vector<Connection> open;
+  open.push_back(Open("user:alice", "alice"));
+  open.push_back(Open("channel:general", "alice"));
+
+  const auto status_of = [&](std::string_view channel, std::string_view user) {
+    auto connection = Connection::Dial(server_->Port());
+    EXPECT_TRUE(connection);
+    http::Headers headers;
+    headers.Set("X-User", user);
+    EXPECT_FALSE(connection->Send(
+        http::testing::FormatRequest("GET", fmt::format("/events?channel={}", channel), headers)));
+    auto answer = connection->ReadResponseHead();
+    return answer ? answer->status : 0;
+  };
+  auto refused = Connection::Dial(server_->Port());
+  ASSERT_TRUE(refused);
+  http::Headers alice;
+  alice.Set("X-User", "alice");
+  ASSERT_FALSE(refused->Send(http::testing::FormatRequest("GET", "/events?channel=channel:other", alice)));
+  auto third = refused->ReadResponse();
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(third->status, 429);
+  EXPECT_EQ(third->body, "too many open streams\n");
+  EXPECT_EQ(hub_->ChannelCount("channel:other"), 0u);
+
+  Connection bob = Open("channel:general", "bob");  // another user is not affected
+  // A stream that ends gives its place back.
+  open.back().Close();
+  EXPECT_TRUE(Eventually([&] { return status_of("channel:general", "alice") == 200; }));
 }
 
 TEST_F(SSEHandlerTest, WriterThatCannotStreamGets500) {

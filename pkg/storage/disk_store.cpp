@@ -14,6 +14,7 @@
 
 #include "pkg/http/plain_text.h"
 #include "pkg/storage/errors.h"
+#include "pkg/storage/inert_answers.h"
 #include "pkg/storage/object_file.h"
 #include "pkg/storage/object_path.h"
 #include "pkg/storage/url_escape.h"
@@ -37,15 +38,6 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-// Types a browser shows inline without running anything of their own.
-bool ShownInline(std::string_view content_type) {
-  for (std::string_view family : {"image/", "video/", "audio/"}) {
-    if (content_type.size() >= family.size() && http::EqualsIgnoreCase(content_type.substr(0, family.size()), family)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 Error InvalidPath(std::string_view path) {
   return Error(fmt::format("storage: invalid object path: {:?}", path), {ErrInvalidObjectPath});
@@ -184,8 +176,7 @@ Result<PresignedUpload> DiskStore::UploadPresigned(const Context&, std::string_v
 }
 
 void DiskStore::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.Header().Set("Content-Security-Policy", "sandbox");
+  SetInertHeaders(w.Header());
   std::string path;
   if (r.path.size() >= kRoutePrefix.size() && r.path.starts_with(kRoutePrefix)) {
     path = r.path.substr(kRoutePrefix.size());

@@ -5,5 +5,6 @@ namespace korvane::storage {
 const Error ErrInvalidObjectPath("invalid object path");
 
 const Error ErrObjectNotExist("object does not exist");
+const Error ErrStorageFull("storage full");
 
 }  // namespace korvane::storage

@@ -11,5 +11,7 @@ extern const Error ErrInvalidObjectPath;
 
 // "object does not exist": nothing is stored at the path.
 extern const Error ErrObjectNotExist;
+// "storage full": the in-memory store would pass its byte budget.
+extern const Error ErrStorageFull;
 
 }  // namespace korvane::storage

@@ -19,6 +19,12 @@ namespace korvane::storage {
 // that cannot be requested, "fetch: HTTP <status>" for any status but 200,
 // "read: ..." when the body breaks off, "fetch: ..." for other failures (the
 // Context's end included; the cause stays matchable).
+//
+// A URL the service did not configure itself (one from a provider's answer
+// or a stored record) must be fetched with `client.guard` set, so that it
+// cannot reach the service's own network: see httpclient/outbound_guard.h.
+// A refused address fails with "fetch: ..." matching
+// httpclient::ErrAddressNotAllowed.
 Result<std::string> FetchURL(const Context& ctx, const httpclient::TransferOptions& client, std::string_view url,
                              size_t max_bytes);
 

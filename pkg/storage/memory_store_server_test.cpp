@@ -1,6 +1,7 @@
 // The memory store behind the real HTTP server, as the service mounts it:
-// uploads arrive over a socket, bounded by the route's body limit (a small
-// one here, so the boundary is cheap to cross).
+// uploads arrive over a socket, signed PUTs bounded by the store's own limit
+// (a small one here, so the boundary is cheap to cross), and the store
+// decides from the head whether a body is read at all.
 #include <gtest/gtest.h>
 
 #include "pkg/http/server.h"
@@ -14,6 +15,7 @@ using http::testing::Connection;
 
 static_assert(kMaxPutBytes == 104'857'600, "uploads to the memory store are bounded at 100 MiB");
 constexpr size_t kLimit = 64 << 10;
+constexpr size_t kAPILimit = 1 << 10;
 
 class MemoryStoreServerTest : public ::testing::Test {
  protected:
@@ -23,8 +25,9 @@ class MemoryStoreServerTest : public ::testing::Test {
     options.io_threads = 1;
     options.handler_threads = 2;
     options.body_limit = [](const http::Request& r) -> size_t {
-      return r.path.starts_with("/storage/") ? kLimit : 1 << 10;
+      return r.path.starts_with("/storage/") && r.method == "PUT" ? kLimit : kAPILimit;
     };
+    options.read_body = [this](const http::Request& r) { return store.ReadsBody(r); };
     server = std::make_unique<http::Server>(std::move(options),
                                             [this](http::ResponseWriter& w, http::Request& r) { store.ServeHTTP(w, r); });
     ASSERT_FALSE(server->Listen());
@@ -35,7 +38,10 @@ class MemoryStoreServerTest : public ::testing::Test {
   // The request target of a URL the store handed out.
   std::string Target(const std::string& url) { return "/storage" + url.substr(base.size()); }
 
-  MemoryStore store{{.base_url = "http://localhost:8001/storage", .clock = SystemClock(), .max_put_bytes = kLimit}};
+  MemoryStore store{{.base_url = "http://localhost:8001/storage",
+                     .clock = SystemClock(),
+                     .max_put_bytes = kLimit,
+                     .max_total_bytes = 3 * kLimit}};
   std::unique_ptr<http::Server> server;
   std::string base;
 };
@@ -60,18 +66,40 @@ TEST_F(MemoryStoreServerTest, SignedUploadOfExactlyTheLimitThenRead) {
   EXPECT_EQ(get->headers.Get("Content-Type"), "video/mp4");
 }
 
-TEST_F(MemoryStoreServerTest, LargerBodyIsRefusedBeforeItIsSent) {
-  PresignedUpload upload = *store.UploadPresigned(Context(), "media/u1/id/huge.mp4", "video/mp4");
-  auto connection = Connection::Dial(server->Port());
-  ASSERT_TRUE(connection);
-  // Only the head goes out: the answer must come without the body.
-  ASSERT_FALSE(connection->Send(fmt::format("PUT {} HTTP/1.1\r\nHost: localhost\r\nContent-Type: video/mp4\r\n"
-                                            "Content-Length: {}\r\n\r\n",
-                                            Target(upload.url), kLimit + 1)));
-  auto answer = connection->ReadResponse();
-  ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(answer->status, 413);
-  EXPECT_FALSE(store.GetURL(Context(), "media/u1/id/huge.mp4"));
+TEST_F(MemoryStoreServerTest, RefusedUploadsAreAnsweredBeforeTheirBodyIsSent) {
+  // Half an upload's worth of room is left.
+  ASSERT_TRUE(store.Upload(Context(), "media/u1/id/filler", std::string(2 * kLimit + kLimit / 2, 'f'), "video/mp4"));
+  const std::string signed_target = Target(store.UploadPresigned(Context(), "media/u1/id/v.mp4", "video/mp4")->url);
+  struct Case {
+    std::string method;
+    std::string target;
+    size_t length;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"PUT", "/storage/media/u1/id/v.mp4", size_t{100} << 20, 403, "upload signature required\n"},
+      {"PUT", signed_target + "0", 1000, 403, "invalid upload signature\n"},
+      {"PUT", signed_target, kLimit + 1, 413, "file too large (max 100MB)\n"},
+      {"PUT", signed_target, kLimit, 507, "storage full\n"},
+      {"POST", "/storage/media/u1/id/v.mp4", kAPILimit + 1, 413, ""},  // other methods: the API's bound
+  };
+  for (const Case& c : cases) {
+    auto connection = Connection::Dial(server->Port());
+    ASSERT_TRUE(connection);
+    // Only the head goes out: the answer must come without the body.
+    ASSERT_FALSE(connection->Send(fmt::format("{} {} HTTP/1.1\r\nHost: localhost\r\nContent-Type: video/mp4\r\n"
+                                              "Content-Length: {}\r\n\r\n",
+                                              c.method, c.target, c.length)));
+    auto answer = connection->ReadResponse();
+    ASSERT_TRUE(answer) << c.method << " " << c.target << ": " << answer.error().message();
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body) << c.target;
+    }
+    EXPECT_TRUE(connection->WaitClosed()) << c.target;
+  }
+  EXPECT_FALSE(store.GetURL(Context(), "media/u1/id/v.mp4"));
 }
 
 }  // namespace

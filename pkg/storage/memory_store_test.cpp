@@ -186,7 +186,62 @@ TEST_F(MemoryStoreTest, PathsAndMethods) {
     auto rec = Serve(store, http::testing::NewRequest(c.method, c.target));
     EXPECT_EQ(rec.Code(), c.status) << c.method << " " << c.target;
     EXPECT_EQ(rec.Body(), c.body) << c.method << " " << c.target;
+    EXPECT_EQ(rec.Header().Get("X-Content-Type-Options"), "nosniff") << c.method << " " << c.target;
+    EXPECT_EQ(rec.Header().Get("Content-Security-Policy"), "sandbox") << c.method << " " << c.target;
   }
+}
+
+TEST_F(MemoryStoreTest, StoredFilesAreServedInert) {
+  struct Case {
+    const char* content_type;
+    const char* disposition;  // "" : shown inline
+  };
+  const Case cases[] = {
+      {"image/svg+xml", ""},  // inline, but the sandbox keeps its script from running
+      {"image/png", ""},
+      {"VIDEO/mp4", ""},
+      {"audio/mpeg", ""},
+      {"text/html", "attachment"},
+      {"application/pdf", "attachment"},
+      {"application/octet-stream", "attachment"},
+      {"imagex/png", "attachment"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.Upload(ctx, "media/u1/file", "<svg onload=alert(1)>", c.content_type));
+    auto rec = Serve(store, http::testing::NewRequest("GET", "/storage/media/u1/file"));
+    EXPECT_EQ(rec.Code(), 200) << c.content_type;
+    EXPECT_EQ(rec.Header().Get("Content-Type"), c.content_type);
+    EXPECT_EQ(rec.Header().Get("X-Content-Type-Options"), "nosniff") << c.content_type;
+    EXPECT_EQ(rec.Header().Get("Content-Security-Policy"), "sandbox") << c.content_type;
+    EXPECT_EQ(rec.Header().Get("Content-Disposition"), c.disposition) << c.content_type;
+  }
+}
+
+TEST_F(MemoryStoreTest, TheBudgetBoundsTheWholeStore) {
+  MemoryStore small({.base_url = std::string(kBase), .clock = clock.AsClock(), .max_put_bytes = 16, .max_total_bytes = 40});
+  ASSERT_TRUE(small.Upload(ctx, "media/a", std::string(16, 'a'), "image/png"));
+  PresignedUpload b = *small.UploadPresigned(ctx, "media/b", "image/png");
+  EXPECT_EQ(Put(small, b.url, std::string(16, 'b'), "image/png").Code(), 200);
+  EXPECT_EQ(small.total_bytes(), 32u);
+
+  PresignedUpload c = *small.UploadPresigned(ctx, "media/c", "image/png");
+  auto full = Put(small, c.url, std::string(9, 'c'), "image/png");
+  EXPECT_EQ(full.Code(), 507);
+  EXPECT_EQ(full.Body(), "storage full\n");
+  EXPECT_EQ(full.Header().Get("Content-Type"), "text/plain; charset=utf-8");
+  Result<std::string> refused = small.Upload(ctx, "media/c", std::string(9, 'c'), "image/png");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), ErrStorageFull));
+  EXPECT_EQ(refused.error().message(), "storage: storage full");
+  EXPECT_FALSE(small.GetURL(ctx, "media/c"));
+
+  // A replacement counts the bytes it replaces as free; a delete frees them.
+  EXPECT_EQ(Put(small, b.url, std::string(16, 'B'), "image/png").Code(), 200);
+  EXPECT_EQ(Put(small, c.url, std::string(8, 'c'), "image/png").Code(), 200);
+  EXPECT_EQ(small.total_bytes(), 40u);
+  ASSERT_FALSE(small.Delete(ctx, "media/a"));
+  EXPECT_EQ(small.total_bytes(), 24u);
+  EXPECT_TRUE(small.Upload(ctx, "media/d", std::string(16, 'd'), "image/png"));
 }
 
 TEST(MemoryStoreSettingsTest, BaseURLDefaultsAndLosesTrailingSlashes) {

@@ -382,6 +382,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   bool closed_ = false;
   bool finished_ = false;
   bool keep_alive_ = false;
+  bool body_unread_ = false;  // the request's body was left unread (read_body)
 
   // Deadline of the current read or write; the timer fires lazily (see
   // SetDeadline) and closes the socket once the deadline has passed.
@@ -463,6 +464,9 @@ Task<void> Connection::Serve() {
     const bool close = !keep_alive_ || state_.shutting_down.load(std::memory_order_acquire) ||
                        EqualsIgnoreCase(writer_.headers().Get("Connection"), "close");
     const bool written = co_await WriteResponse(close);
+    // The unread body is still on its way: drain a little of it, so that the
+    // close does not reset the connection before the client reads the answer.
+    if (written && body_unread_) co_await Linger();
     if (!written || close) co_return;
     ReleaseLargeBuffers();
   }
@@ -489,6 +493,7 @@ void Connection::ResetRequest() {
   request_.params.clear();
   request_.route_path.clear();
   request_.ctx = state_.request_ctx;
+  body_unread_ = false;
 }
 
 Task<Connection::ReadResult> Connection::ReadRequest() {
@@ -533,6 +538,11 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
     // implemented (RFC 9112, 6.1).
     if (!parser.chunked()) co_return Refuse(status::kBadRequest, "unsupported transfer encoding");
     if (!OnlyChunked(request_.headers)) co_return Refuse(status::kNotImplemented, "unsupported transfer coding");
+  }
+  if (!parser.is_done() && state_.options.read_body && !state_.options.read_body(request_)) {
+    body_unread_ = true;
+    keep_alive_ = false;
+    co_return ReadResult::kReady;
   }
   const size_t limit = state_.options.body_limit ? state_.options.body_limit(request_) : kDefaultBodyLimit;
   if (auto length = parser.content_length(); length && *length > limit) {

@@ -8,14 +8,17 @@
 namespace korvane::cmd {
 
 queue::HandlerMap JobHandlers(const JobHandlerDeps& deps) {
-  const auto& [store, publisher, logger, media, text, personas, albums] = deps;
+  const auto& [store, publisher, logger, media, text, personas, albums, download_guard] = deps;
   queue::HandlerMap handlers;
   if (media) {
     handlers.emplace(queue::kTypeGenerateImage, generation::ImageHandler(publisher, media, logger, store));
-    handlers.emplace(queue::kTypeGenerateVideo, generation::VideoHandler(publisher, media, logger, store));
+    handlers.emplace(queue::kTypeGenerateVideo, generation::VideoHandler(publisher, media, logger, store, download_guard));
     if (albums) {
       handlers.emplace(queue::kTypeGenerateAnchor, album::AnchorHandler(media, logger, publisher, store, albums));
-      handlers.emplace(queue::kTypeGenerateShot, album::ShotHandler(publisher, logger, media, albums, store));
+      // The anchor's URL is read from the album record: fetched through the guard.
+      handlers.emplace(queue::kTypeGenerateShot,
+                       album::ShotHandler(publisher, logger, media, albums, store,
+                                          {.timeout = album::kAnchorDownloadTimeout, .guard = download_guard}));
     }
   }
   if (text) {

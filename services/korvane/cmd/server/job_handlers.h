@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pkg/album/updater.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
@@ -29,6 +30,9 @@ struct JobHandlerDeps {
   std::shared_ptr<port::PersonaRepository> personas;
   // Where the album jobs record their results.
   std::shared_ptr<album::AlbumUpdater> albums;
+  // Guards downloads of URLs that come from a provider's answer or a stored
+  // record (video results, album anchors).
+  std::shared_ptr<const httpclient::OutboundGuard> download_guard;
 };
 
 queue::HandlerMap JobHandlers(const JobHandlerDeps& deps);

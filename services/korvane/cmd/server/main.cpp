@@ -15,6 +15,7 @@
 #include "pkg/context/context.h"
 #include "pkg/database/migrations.h"
 #include "pkg/database/pool.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
@@ -132,18 +133,19 @@ int Serve() {
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
   // The live event streams, shared by the event endpoint and every sender.
-  auto hub = std::make_shared<realtime::SSEHub>(logger);
+  auto hub = std::make_shared<realtime::SSEHub>(
+      logger, realtime::HubOptions{.max_streams_per_user = static_cast<size_t>(cfg.max_streams_per_user)});
 
   // The object store: a Cloud Storage bucket, a folder on this machine, or memory.
-  auto store_setup = cmd::SetupStore(root,
-                                     cmd::StoreSettings{.gcs_bucket = cfg.gcs_bucket,
-                                                        .gcs_credentials = cfg.gcs_service_account_json,
-                                                        .gcs_endpoint = cfg.gcs_endpoint,
-                                                        .gce_metadata_host = cfg.gce_metadata_host,
-                                                        .dir = cfg.storage_dir,
-                                                        .base_url = storage::MemoryBaseURL(cfg.storage_base_url),
-                                                        .database_mode = !cfg.database.url.empty()},
-                                     logger);
+  const cmd::StoreSettings store_settings{.gcs_bucket = cfg.gcs_bucket,
+                                          .gcs_credentials = cfg.gcs_service_account_json,
+                                          .gcs_endpoint = cfg.gcs_endpoint,
+                                          .gce_metadata_host = cfg.gce_metadata_host,
+                                          .dir = cfg.storage_dir,
+                                          .base_url = storage::MemoryBaseURL(cfg.storage_base_url),
+                                          .database_mode = !cfg.database.url.empty(),
+                                          .memory_max_bytes = static_cast<size_t>(cfg.storage_memory_max_bytes)};
+  auto store_setup = cmd::SetupStore(root, store_settings, logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   std::shared_ptr<storage::Store> store = store_setup->store;
 
@@ -175,11 +177,19 @@ int Serve() {
                                         .laozhang_base_url = cfg.laozhang_base_url,
                                         .gemini_api_key = cfg.gemini_api_key,
                                         .gemini_base_url = cfg.gemini_base_url};
+    // Provider answers name the URLs of their videos; those downloads reach
+    // only public addresses, the store's own URLs and the providers' origins.
+    auto download_guard = std::make_shared<const httpclient::OutboundGuard>(
+        httpclient::OutboundGuardConfig{.allow_private = cfg.outbound_allow_private,
+                                        .trusted_prefixes = {store_setup->serve ? store_settings.base_url : ""},
+                                        .trusted_origins = {providers.laozhang_base_url, providers.gemini_base_url}});
     job_queue = cmd::SetupStandaloneQueue(root, store, publisher, logger,
                                           {.providers = providers,
                                            .max_running = static_cast<size_t>(cfg.job_max_running),
                                            .personas = repos.personas,
-                                           .albums = repos.albums});
+                                           .albums = repos.albums,
+                                           .retention = cfg.job_retention,
+                                           .download_guard = std::move(download_guard)});
     producer = job_queue;
     job_reader = job_queue;
   }
@@ -189,6 +199,8 @@ int Serve() {
     if (!cfg.IsDevelopment()) Fatal(logger, "JWT_SECRET must be at least 32 bytes", Error());
     logger.Warn("JWT_SECRET is shorter than 32 bytes; only development accepts it");
   }
+  Result<netaddr::PrefixSet> trusted_proxies = svcconfig::TrustedProxies(cfg);
+  if (!trusted_proxies) Fatal(logger, "invalid trusted proxies", trusted_proxies.error());
 
   // E-mail: the templates are compiled in; the sender is the notification
   // service when it is configured, else the log.
@@ -223,10 +235,13 @@ int Serve() {
                                                  .publisher = publisher,
                                                  .email_renderer = *renderer,
                                                  .serve_storage = store_setup->serve,
+                                                 .storage_reads_body = store_setup->reads_body,
                                                  .settings = {.jwt_secret = cfg.jwt_secret,
                                                               .auth_enabled = cfg.auth_enabled,
                                                               .development = cfg.IsDevelopment(),
-                                                              .accounts_in_memory = !database_mode},
+                                                              .accounts_in_memory = !database_mode,
+                                                              .trusted_proxies = std::move(*trusted_proxies),
+                                                              .generation_rate_limit = cfg.generation_rate_limit},
                                              });
   if (routes) Fatal(logger, "failed to register routes", routes);
 

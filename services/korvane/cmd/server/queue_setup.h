@@ -3,11 +3,13 @@
 // type whose manager exists. A type without handler is refused at enqueue.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
 #include "pkg/album/updater.h"
 #include "pkg/context/context.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/queue/memory_queue.h"
 #include "pkg/realtime/publisher.h"
@@ -26,6 +28,9 @@ struct StandaloneQueueOptions {
   // Where the album jobs record their results; without it the album job
   // types have no handler.
   std::shared_ptr<album::AlbumUpdater> albums{};
+  std::chrono::nanoseconds retention{queue::kDefaultJobRetention};
+  // Guards the downloads of URLs that providers return.
+  std::shared_ptr<const httpclient::OutboundGuard> download_guard{};
 };
 
 // Builds the queue with jobs running under `root` (its cancellation stops

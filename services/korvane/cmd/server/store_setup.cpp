@@ -14,7 +14,7 @@ std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, con
                                     storage::GCSOptionsFor(settings.gcs_endpoint, settings.gce_metadata_host));
     if (!gcs) return std::unexpected(StoreSetupFailure{"failed to create GCS store", gcs.error()});
     logger.Info("storage initialized (GCS)", {{"bucket", settings.gcs_bucket}});
-    return StoreSetup{.store = *gcs, .kind = StoreKind::kGCS, .serve = {}};
+    return StoreSetup{.store = *gcs, .kind = StoreKind::kGCS, .serve = {}, .reads_body = {}};
   }
   if (!settings.dir.empty()) {
     auto disk = storage::DiskStore::Open({.dir = settings.dir, .base_url = settings.base_url});
@@ -23,16 +23,19 @@ std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, con
     std::shared_ptr<storage::DiskStore> store = *disk;
     return StoreSetup{.store = store,
                       .kind = StoreKind::kDisk,
-                      .serve = [store](http::ResponseWriter& w, http::Request& r) { store->ServeHTTP(w, r); }};
+                      .serve = [store](http::ResponseWriter& w, http::Request& r) { store->ServeHTTP(w, r); },
+                      .reads_body = {}};
   }
-  auto memory = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = settings.base_url});
-  logger.Info("storage initialized (in-memory dev mode)");
+  auto memory = std::make_shared<storage::MemoryStore>(
+      storage::MemoryStoreOptions{.base_url = settings.base_url, .max_total_bytes = settings.memory_max_bytes});
+  logger.Info("storage initialized (in-memory dev mode)", {{"max_bytes", settings.memory_max_bytes}});
   if (settings.database_mode) {
     logger.Warn("in-memory storage in database mode: files live in this instance only (set STORAGE_DIR or GCS_BUCKET)");
   }
   return StoreSetup{.store = memory,
                     .kind = StoreKind::kMemory,
-                    .serve = [memory](http::ResponseWriter& w, http::Request& r) { memory->ServeHTTP(w, r); }};
+                    .serve = [memory](http::ResponseWriter& w, http::Request& r) { memory->ServeHTTP(w, r); },
+                    .reads_body = [memory](const http::Request& r) { return memory->ReadsBody(r); }};
 }
 
 }  // namespace korvane::cmd

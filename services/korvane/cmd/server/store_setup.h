@@ -11,6 +11,7 @@
 #include "pkg/context/context.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
+#include "pkg/storage/memory_store.h"
 #include "pkg/storage/store.h"
 
 namespace korvane::cmd {
@@ -26,6 +27,8 @@ struct StoreSettings {
   // Database mode: files in process memory are this instance's only, which
   // earns a warning.
   bool database_mode = false;
+  // STORAGE_MEMORY_MAX_BYTES: the in-memory store's budget.
+  size_t memory_max_bytes = storage::kDefaultMemoryMaxBytes;
 };
 
 enum class StoreKind { kGCS, kDisk, kMemory };
@@ -36,6 +39,9 @@ struct StoreSetup {
   // Serves the store's objects under "/storage/*"; empty for a bucket, which
   // serves its own.
   std::function<void(http::ResponseWriter&, http::Request&)> serve;
+  // The pre-body check of "/storage/" requests (see MemoryStore::ReadsBody);
+  // empty when every body is read.
+  std::function<bool(const http::Request&)> reads_body;
 };
 
 // A start-up step that failed: the log message for it and the cause.
@@ -46,7 +52,7 @@ struct StoreSetupFailure {
 
 // Builds the store and logs which one runs ("storage initialized (GCS)" with
 // `bucket`, "storage initialized (disk)" with `dir`, "storage initialized
-// (in-memory dev mode)").
+// (in-memory dev mode)" with `max_bytes`).
 std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
                                                         const logging::Logger& logger);
 

@@ -17,7 +17,10 @@ constexpr std::chrono::seconds kVideoTimeout{300};
 }  // namespace
 
 std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
-                                                     const logging::Logger& logger) {
+                                                     const logging::Logger& logger,
+                                                     std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
+  mediagen::DownloadOptions download;
+  download.guard = std::move(download_guard);
   std::shared_ptr<mediagen::LaoZhangProvider> laozhang;
   std::shared_ptr<mediagen::GeminiProvider> gemini;
 
@@ -29,7 +32,7 @@ std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const P
     if (!client) {
       logger.Warn("failed to create LaoZhang client", {{"error", client.error()}});
     } else {
-      laozhang = std::make_shared<mediagen::LaoZhangProvider>(*client);
+      laozhang = std::make_shared<mediagen::LaoZhangProvider>(*client, download);
       logger.Info("LaoZhang media provider initialized");
     }
   }
@@ -39,7 +42,7 @@ std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const P
     if (!client) {
       logger.Warn("failed to create Gemini client", {{"error", client.error()}});
     } else {
-      gemini = std::make_shared<mediagen::GeminiProvider>(*client);
+      gemini = std::make_shared<mediagen::GeminiProvider>(*client, download);
       logger.Info("Gemini media provider initialized");
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/context/context.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/textgen/manager.h"
@@ -26,8 +27,11 @@ struct ProviderSettings {
 };
 
 // Image and video providers LaoZhang then Gemini, strategy "fallback".
-std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
-                                                     const logging::Logger& logger);
+// Videos that a provider names by URL are downloaded through
+// `download_guard` (null: unguarded).
+std::shared_ptr<mediagen::Manager> SetupMediaManager(
+    const Context& ctx, const ProviderSettings& settings, const logging::Logger& logger,
+    std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
 
 // Text providers LaoZhang then Gemini, strategy "fallback"; streams go to
 // LaoZhang when it is present.

@@ -85,7 +85,15 @@ class RouteTableTest : public ::testing::Test {
         sender_, true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
     app_ = new app::App("korvane", LocalSettings());
     hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
-    ASSERT_FALSE(RegisterRoutes(*app_, InMemoryDependencies(service_, hub_)));
+    // Image jobs that finish at once, for the generation routes; a small
+    // generation limit, cheap to cross.
+    jobs_ = std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());
+    jobs_->RegisterHandler(queue::kTypeGenerateImage, [](const Context&, const queue::Job&) { return Error(); });
+    Dependencies deps = InMemoryDependencies(service_, hub_);
+    deps.producer = jobs_;
+    deps.job_reader = jobs_;
+    deps.settings.generation_rate_limit = 3;
+    ASSERT_FALSE(RegisterRoutes(*app_, deps));
     ASSERT_FALSE(app_->Start());
   }
 
@@ -96,6 +104,7 @@ class RouteTableTest : public ::testing::Test {
     delete app_;
     app_ = nullptr;
     service_.reset();
+    jobs_.reset();
   }
 
   // One request from client address `from` (the peer is loopback, so the
@@ -138,6 +147,7 @@ class RouteTableTest : public ::testing::Test {
   static inline std::shared_ptr<service::AuthService> service_;
   static inline std::shared_ptr<RecordingEmailSender> sender_;
   static inline std::shared_ptr<realtime::SSEHub> hub_;
+  static inline std::shared_ptr<queue::MemoryQueue> jobs_;
 };
 
 }  // namespace korvane::api::testing

@@ -70,8 +70,13 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   const logging::Logger& logger = server.logger();
   const RouteSettings& settings = deps.settings;
 
+  // Whose forwarding headers count.
+  auto addresses = settings.trusted_proxies
+                       ? std::make_shared<const middleware::ClientAddresses>(*settings.trusted_proxies)
+                       : std::make_shared<const middleware::ClientAddresses>();
+
   auto health = std::make_shared<const handlers::Health>(logger);
-  auto auth = std::make_shared<const Auth>(deps.auth_service, logger);
+  auto auth = std::make_shared<const Auth>(deps.auth_service, logger, addresses);
   auto examples = std::make_shared<const Example>(deps.example_service, logger);
   auto generate = std::make_shared<const Generate>(deps.producer, deps.job_reader, logger);
   auto chat = std::make_shared<const Chat>(deps.producer, deps.publisher, logger);
@@ -96,9 +101,12 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   }
 
   if (deps.serve_storage) {
-    // The memory and disk stores serve their own objects; uploads carry their own, larger body bound.
+    // The memory and disk stores serve their own objects. Signed uploads
+    // carry their own, larger body bound; the store decides from the head
+    // whether a body is worth reading at all.
     server.router().HandleAll("/storage/*", deps.serve_storage);
-    server.SetBodyLimit("/storage/", storage::kMaxPutBytes);
+    server.SetBodyLimit("/storage/", storage::kMaxPutBytes, "PUT");
+    if (deps.storage_reads_body) server.SetBodyGate("/storage/", deps.storage_reads_body);
   }
 
   // Tokens are checked with the shared secret only; the audience is not checked.
@@ -112,15 +120,16 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
       });
 
   // Both limiters count per client address across all routes of their group.
-  const middleware::RateLimitConfig attempts{.requests = 20, .window = seconds(60), .now = nullptr};
-  const middleware::RateLimitConfig codes{.requests = 5, .window = seconds(60), .now = nullptr};
+  const auto by_address = [addresses](const http::Request& r) { return middleware::RateLimitKey(addresses->Of(r)); };
+  const middleware::RateLimitConfig attempts{.requests = 20, .window = seconds(60), .now = nullptr, .key = by_address};
+  const middleware::RateLimitConfig codes{.requests = 5, .window = seconds(60), .now = nullptr, .key = by_address};
   auto attempts_limit = middleware::RateLimit(attempts);
   auto codes_limit = middleware::RateLimit(codes);
   // The address verification routes also count per signed-in caller, so
   // that a caller who changes address gets no fresh allowance.
-  auto by_caller = [](const http::Request& r) {
+  auto by_caller = [by_address](const http::Request& r) {
     const auth::User* caller = auth::GetUser(r.ctx);
-    return caller != nullptr ? caller->id : middleware::ClientAddress(r);
+    return caller != nullptr ? caller->id : by_address(r);
   };
   middleware::RateLimitConfig caller_attempts = attempts;
   middleware::RateLimitConfig caller_codes = codes;
@@ -128,6 +137,15 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   caller_codes.key = by_caller;
   auto caller_attempts_limit = middleware::RateLimit(caller_attempts);
   auto caller_codes_limit = middleware::RateLimit(caller_codes);
+  // Generation requests and chat posts cost provider money: counted per
+  // signed-in user, all four routes together.
+  auto per_user = middleware::RateLimit({.requests = settings.generation_rate_limit,
+                                         .window = seconds(60),
+                                         .now = nullptr,
+                                         .key = [](const http::Request& r) {
+                                           const auth::User* user = auth::GetUser(r.ctx);
+                                           return user != nullptr ? user->id : std::string();
+                                         }});
 
   server.router().Route(kAPIPrefix, [&](httprouter::Router& api) {
     api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
@@ -207,10 +225,11 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
-      g.Post("/chat/messages", Endpoint(chat, &Chat::SendMessage));
-      g.Post("/generate/image", Endpoint(generate, &Generate::GenerateImage));
-      g.Post("/generate/video", Endpoint(generate, &Generate::GenerateVideo));
-      g.Post("/generate/text", Endpoint(generate, &Generate::GenerateText));
+      g.Post("/chat/messages", per_user(Endpoint(chat, &Chat::SendMessage)));
+      g.Post("/generate/image", per_user(Endpoint(generate, &Generate::GenerateImage)));
+      g.Post("/generate/video", per_user(Endpoint(generate, &Generate::GenerateVideo)));
+      g.Post("/generate/text", per_user(Endpoint(generate, &Generate::GenerateText)));
+      // Reading a job's status costs nothing and clients poll it.
       g.Get("/generate/jobs/{id}", Endpoint(generate, &Generate::GetJobStatus));
       g.Route("/media", [&](httprouter::Router& m) {
         m.Post("/upload/init", Endpoint(media, &Media::InitUpload));

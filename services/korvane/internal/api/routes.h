@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pkg/email/renderer.h"
@@ -18,7 +19,9 @@
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/http/http.h"
+#include "pkg/netaddr/address_ranges.h"
 #include "pkg/storage/store.h"
+#include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/port/media_repository.h"
 #include "services/korvane/internal/service/album_service.h"
 #include "services/korvane/internal/service/auth_service.h"
@@ -42,6 +45,11 @@ struct RouteSettings {
   // (token check, session check, user read) never blocks, so those routes
   // run on the I/O thread instead of the handler pool.
   bool accounts_in_memory = false;
+  // TRUSTED_PROXIES: whose forwarding headers name the client; nullopt means
+  // netaddr::kDefaultTrustedProxies.
+  std::optional<netaddr::PrefixSet> trusted_proxies{};
+  // GENERATION_RATE_LIMIT: generation requests and chat posts per user and minute.
+  int generation_rate_limit = svcconfig::kDefaultGenerationRateLimit;
 };
 
 // What the entry point hands to the route table. Every pointer is required
@@ -61,6 +69,9 @@ struct Dependencies {
   // Serves the object store's own files under "/storage/*" (the memory and
   // disk stores); empty for a bucket, which serves its own.
   std::function<void(http::ResponseWriter&, http::Request&)> serve_storage{};
+  // With serve_storage, the store's pre-body check of "/storage/" requests
+  // (see storage::StoreFront::ReadsBody); empty reads every body.
+  std::function<bool(const http::Request&)> storage_reads_body{};
   RouteSettings settings{};
 };
 

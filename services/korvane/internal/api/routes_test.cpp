@@ -120,7 +120,7 @@ TEST_F(RoutesTest, RevocationTakesEffectOnTheNextRequest) {
   EXPECT_EQ(current, 1);
   for (const auto& s : list.body["data"]) {
     if (s["id"] == second_id) {
-      EXPECT_EQ(s["ipAddress"], "10.0.0.5") << "first forwarded address";
+      EXPECT_EQ(s["ipAddress"], "203.0.113.7") << "the last forwarded address that is not a trusted proxy";
     }
   }
 
@@ -232,6 +232,42 @@ TEST_F(RoutesTest, RateLimitsCountPerClientAddressAcrossTheGroup) {
   const char* codes[] = {"/auth/otp/send", "/auth/magic-link", "/auth/forgot-password"};
   for (int i = 0; i < 4; ++i) EXPECT_NE(Call("POST", codes[i % 3], "{}", "", from).status, 429) << i;
   EXPECT_EQ(Call("POST", "/auth/magic-link", "{}", "", from).status, 429);
+}
+
+TEST_F(RoutesTest, SessionsRecordTheClientTheProxyVouchesFor) {
+  struct Case {
+    const char* forwarded;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"198.51.100.80", "198.51.100.80"},
+      {"203.0.113.1, 198.51.100.81", "198.51.100.81"},  // the left entry is the client's own writing
+      {"<script>not-an-ip</script>", "127.0.0.1"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string token = Register("proxied" + std::to_string(i) + "@example.com", cases[i].forwarded);
+    Reply sessions = Call("GET", "/auth/sessions", "", token);
+    ASSERT_EQ(sessions.status, 200) << sessions.text;
+    ASSERT_EQ(sessions.body["data"].size(), 1u);
+    EXPECT_EQ(sessions.body["data"][0]["ipAddress"], cases[i].recorded) << cases[i].forwarded;
+  }
+}
+
+TEST_F(RoutesTest, GenerationIsLimitedPerUser) {
+  std::string first = Register("maker1@example.com", "198.51.100.90");
+  std::string second = Register("maker2@example.com", "198.51.100.91");
+  const std::string body = json{{"prompt", "a fox"}}.dump();
+  std::string job;
+  for (int i = 0; i < 3; ++i) {
+    Reply accepted = Call("POST", "/generate/image", body, first);
+    ASSERT_EQ(accepted.status, 202) << accepted.text;
+    job = accepted.body["data"]["jobId"];
+  }
+  Reply refused = Call("POST", "/generate/image", body, first);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.text, "{\"error\":{\"message\":\"too many requests, please try again later\"}}\n");
+  EXPECT_EQ(Call("POST", "/generate/image", body, second).status, 202) << "another user";
+  EXPECT_EQ(Call("GET", "/generate/jobs/" + job, "", first).status, 200) << "status reads are not counted";
 }
 
 TEST_F(RoutesTest, BadBodiesAreRefusedBeforeTheService) {

@@ -30,11 +30,11 @@ bool IsTrueIgnoringCase(std::string_view value) {
   return true;
 }
 
-// A positive decimal number that fits an int, or fallback.
-int PositiveIntOr(std::string_view text, int fallback) {
+// A positive decimal number no larger than `max`, or fallback.
+int64_t PositiveOr(std::string_view text, int64_t fallback, int64_t max = INT_MAX) {
   Result<int64_t> value = config::ParseInt(text);
-  if (!value || *value <= 0 || *value > INT_MAX) return fallback;
-  return static_cast<int>(*value);
+  if (!value || *value <= 0 || *value > max) return fallback;
+  return *value;
 }
 
 }  // namespace
@@ -80,8 +80,24 @@ Config Load(const config::Layer& layer) {
   cfg.gce_metadata_host = Env("GCE_METADATA_HOST");
   cfg.storage_dir = Env("STORAGE_DIR");
   cfg.storage_base_url = Env("STORAGE_BASE_URL");
-  cfg.job_max_running = PositiveIntOr(Env("JOB_MAX_RUNNING"), kDefaultJobMaxRunning);
+  cfg.job_max_running = static_cast<int>(PositiveOr(Env("JOB_MAX_RUNNING"), kDefaultJobMaxRunning));
+  cfg.storage_memory_max_bytes = PositiveOr(Env("STORAGE_MEMORY_MAX_BYTES"), kDefaultStorageMemoryMaxBytes, INT64_MAX);
+  cfg.generation_rate_limit = static_cast<int>(PositiveOr(Env("GENERATION_RATE_LIMIT"), kDefaultGenerationRateLimit));
+  cfg.max_streams_per_user = static_cast<int>(PositiveOr(Env("SSE_MAX_STREAMS_PER_USER"), kDefaultMaxStreamsPerUser));
+  if (Result<std::chrono::nanoseconds> retention = config::ParseDuration(Env("JOB_RETENTION"));
+      retention && retention->count() > 0) {
+    cfg.job_retention = *retention;
+  }
+  cfg.outbound_allow_private = IsTrueIgnoringCase(Env("OUTBOUND_ALLOW_PRIVATE"));
+  cfg.trusted_proxies = EnvOr("TRUSTED_PROXIES", netaddr::kDefaultTrustedProxies);
   return cfg;
+}
+
+Result<netaddr::PrefixSet> TrustedProxies(const Config& cfg) {
+  if (cfg.trusted_proxies == "none") return netaddr::PrefixSet();
+  netaddr::PrefixSet::ParseResult parsed = netaddr::PrefixSet::Parse(cfg.trusted_proxies);
+  if (!parsed.set) return Fail(errors::Newf("TRUSTED_PROXIES: {:?} is not an address or CIDR range", parsed.bad_entry));
+  return std::move(*parsed.set);
 }
 
 }  // namespace korvane::svcconfig

@@ -6,11 +6,14 @@
 // Namespace korvane::svcconfig (korvane::config is the shared layer).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "pkg/config/layer.h"
 #include "pkg/config/records.h"
+#include "pkg/netaddr/address_ranges.h"
 
 namespace korvane::svcconfig {
 
@@ -22,6 +25,10 @@ inline constexpr int kDefaultJobMaxRunning = 256;
 // shorter than the hash gives away strength, and a short one can be guessed
 // offline from any token.
 inline constexpr size_t kMinJWTSecretBytes = 32;
+inline constexpr int64_t kDefaultStorageMemoryMaxBytes = int64_t{2} << 30;  // 2 GiB
+inline constexpr int kDefaultGenerationRateLimit = 30;
+inline constexpr int kDefaultMaxStreamsPerUser = 16;
+inline constexpr std::chrono::hours kDefaultJobRetention{24};
 
 // The application block comes first (name, environment, debug and
 // IsDevelopment are members of Config itself). Passwords and keys here must
@@ -61,6 +68,21 @@ struct Config : config::AppConfig {
   std::string storage_dir{};          // STORAGE_DIR, "" unless objects are kept in a folder
   std::string storage_base_url{};     // STORAGE_BASE_URL, "" for the built-in one
   int job_max_running = kDefaultJobMaxRunning;  // JOB_MAX_RUNNING: in-process jobs running at once
+  // OUTBOUND_ALLOW_PRIVATE: downloads of provider-given URLs may reach
+  // private and loopback addresses (local stand-ins in tests only).
+  bool outbound_allow_private = false;
+  // TRUSTED_PROXIES: comma-separated addresses and CIDR ranges of the proxies
+  // whose forwarding headers are believed; "none" trusts no proxy.
+  std::string trusted_proxies{netaddr::kDefaultTrustedProxies};
+  // STORAGE_MEMORY_MAX_BYTES: the in-memory store's budget for all objects.
+  int64_t storage_memory_max_bytes = kDefaultStorageMemoryMaxBytes;
+  // GENERATION_RATE_LIMIT: requests per minute one user may make to the
+  // generation and chat endpoints together.
+  int generation_rate_limit = kDefaultGenerationRateLimit;
+  // SSE_MAX_STREAMS_PER_USER: event streams one user may have open at once.
+  int max_streams_per_user = kDefaultMaxStreamsPerUser;
+  // JOB_RETENTION: how long a finished in-memory job stays readable.
+  std::chrono::nanoseconds job_retention{kDefaultJobRetention};
 };
 
 // Builds a new Config on every call (nothing is cached): the generic blocks
@@ -70,9 +92,18 @@ struct Config : config::AppConfig {
 // AUTH_ENABLED is true only for "true" in any letter case; REGISTRATION_ENABLED
 // likewise, except that unset or empty means true. NOTIFY_FROM defaults to
 // kDefaultNotifyFrom, SUPPORT_EMAIL to the resulting NOTIFY_FROM, APP_NAME to
-// kDefaultAppName and BRAND_COLOR to kDefaultBrandColor. JOB_MAX_RUNNING is
-// a positive decimal number; anything else means kDefaultJobMaxRunning.
+// kDefaultAppName and BRAND_COLOR to kDefaultBrandColor. OUTBOUND_ALLOW_PRIVATE
+// is true only for "true" in any letter case. JOB_MAX_RUNNING,
+// STORAGE_MEMORY_MAX_BYTES, GENERATION_RATE_LIMIT and
+// SSE_MAX_STREAMS_PER_USER are positive decimal
+// numbers and JOB_RETENTION a positive duration ("24h"); anything else means
+// their default. TRUSTED_PROXIES unset or empty means
+// netaddr::kDefaultTrustedProxies; TrustedProxies checks and reads it.
 Config Load();
 Config Load(const config::Layer& layer);
+
+// The set named by Config::trusted_proxies; an error naming the first entry
+// that is neither an address nor a CIDR range.
+Result<netaddr::PrefixSet> TrustedProxies(const Config& cfg);
 
 }  // namespace korvane::svcconfig

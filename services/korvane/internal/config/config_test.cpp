@@ -28,7 +28,8 @@ class LoadTest : public ::testing::Test {
           "DEV_USER_PASSWORD", "TEST_USER_EMAIL", "TEST_USER_PASSWORD", "ADMIN_USER_EMAIL", "ADMIN_USER_PASSWORD",
           "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL", "JOB_MAX_RUNNING", "SERVER_MAX_BODY_BYTES",
           "LAOZHANG_API_KEY", "GEMINI_API_KEY", "GCS_BUCKET", "GCS_SERVICE_ACCOUNT_JSON", "GCS_ENDPOINT",
-          "GCE_METADATA_HOST"}) {
+          "GCE_METADATA_HOST", "TRUSTED_PROXIES", "OUTBOUND_ALLOW_PRIVATE", "STORAGE_MEMORY_MAX_BYTES",
+          "GENERATION_RATE_LIMIT", "SSE_MAX_STREAMS_PER_USER", "JOB_RETENTION"}) {
       env_.Set(name, std::nullopt);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-svcconfig-XXXXXX").string();
@@ -67,6 +68,49 @@ TEST_F(LoadTest, DefaultsWithEmptyEnvironment) {
   EXPECT_EQ(cfg.laozhang_base_url, "");
   EXPECT_EQ(cfg.job_max_running, 256);
   EXPECT_EQ(cfg.max_body_bytes, 1u << 20);
+  EXPECT_FALSE(cfg.outbound_allow_private);
+  EXPECT_EQ(cfg.storage_memory_max_bytes, int64_t{2} << 30);
+  EXPECT_EQ(cfg.generation_rate_limit, 30);
+  EXPECT_EQ(cfg.max_streams_per_user, 16);
+  EXPECT_EQ(cfg.job_retention, std::chrono::hours(24));
+  EXPECT_EQ(cfg.trusted_proxies, netaddr::kDefaultTrustedProxies);
+}
+
+TEST_F(LoadTest, EdgeBounds) {
+  config::Layer layer;
+  InitLayer(layer);
+  ScopedEnv scoped{{"STORAGE_MEMORY_MAX_BYTES", "1048576"}, {"GENERATION_RATE_LIMIT", "1000"},
+                   {"SSE_MAX_STREAMS_PER_USER", "0"},       {"JOB_RETENTION", "90m"},
+                   {"OUTBOUND_ALLOW_PRIVATE", "TRUE"}};
+  Config cfg = Load(layer);
+  EXPECT_EQ(cfg.storage_memory_max_bytes, 1048576);
+  EXPECT_EQ(cfg.generation_rate_limit, 1000);
+  EXPECT_EQ(cfg.max_streams_per_user, 16) << "not positive: the default";
+  EXPECT_EQ(cfg.job_retention, std::chrono::minutes(90));
+  EXPECT_TRUE(cfg.outbound_allow_private);
+  ScopedEnv negative{{"JOB_RETENTION", "-1h"}};
+  EXPECT_EQ(Load(layer).job_retention, std::chrono::hours(24));
+}
+
+TEST_F(LoadTest, TrustedProxies) {
+  config::Layer layer;
+  InitLayer(layer);
+  const auto trusts = [&](const char* setting, const char* peer) {
+    ScopedEnv scoped{{"TRUSTED_PROXIES", setting}};
+    Result<netaddr::PrefixSet> set = TrustedProxies(Load(layer));
+    EXPECT_TRUE(set) << setting;
+    return set && set->Contains(*netaddr::IPAddress::Parse(peer));
+  };
+  EXPECT_TRUE(trusts("", "10.0.0.1"));  // unset: loopback and private networks
+  EXPECT_FALSE(trusts("", "203.0.113.1"));
+  EXPECT_TRUE(trusts("203.0.113.0/24, 2001:db8::1", "203.0.113.1"));
+  EXPECT_FALSE(trusts("203.0.113.0/24, 2001:db8::1", "10.0.0.1"));
+  EXPECT_FALSE(trusts("none", "127.0.0.1"));
+
+  ScopedEnv bad{{"TRUSTED_PROXIES", "10.0.0.0/8,proxy.local"}};
+  Result<netaddr::PrefixSet> refused = TrustedProxies(Load(layer));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "TRUSTED_PROXIES: \"proxy.local\" is not an address or CIDR range");
 }
 
 TEST_F(LoadTest, JobMaxRunningTakesOnlyAPositiveNumber) {

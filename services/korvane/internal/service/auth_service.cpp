@@ -146,6 +146,8 @@ Result<std::string> AuthService::Hash(std::string_view password) const {
 
 Result<std::string> AuthService::GenerateToken(const User& user, const SessionID& session_id) const {
   auth::User claims_user{.id = user.id.String(), .email = user.email, .roles = user.roles};
+  // Chat shows this name; the e-mail address stays out of what others see.
+  claims_user.name = user.name;
   return auth::GenerateTokenWithSession(jwt_secret_, claims_user, kTokenLifetime, kTokenIssuer, kTokenIssuer,
                                         session_id.String(), clock_());
 }

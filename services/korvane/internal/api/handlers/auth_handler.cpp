@@ -10,7 +10,6 @@
 #include "pkg/middleware/rate_limit.h"
 #include "pkg/timefmt/timefmt.h"
 #include "services/korvane/internal/api/handlers/auth_requests.h"
-#include "services/korvane/internal/api/handlers/client_ip.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -83,13 +82,16 @@ Error MapAuthError(const Error& err) {
   return err;
 }
 
-Auth::Auth(std::shared_ptr<const service::AuthService> service, const logging::Logger& logger)
-    : service_(std::move(service)), logger_(logger.WithComponent("AuthHandler")) {}
+Auth::Auth(std::shared_ptr<const service::AuthService> service, const logging::Logger& logger,
+           std::shared_ptr<const middleware::ClientAddresses> addresses)
+    : service_(std::move(service)),
+      logger_(logger.WithComponent("AuthHandler")),
+      addresses_(addresses ? std::move(addresses) : std::make_shared<const middleware::ClientAddresses>()) {}
 
 Error Auth::Login(http::ResponseWriter& w, http::Request& r) const {
   LoginRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  auto out = service_->LoginWithPassword(r.ctx, req.email, req.password, ClientIP(r), UserAgent(r));
+  auto out = service_->LoginWithPassword(r.ctx, req.email, req.password, addresses_->Of(r), UserAgent(r));
   if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
@@ -98,7 +100,7 @@ Error Auth::Login(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::Register(http::ResponseWriter& w, http::Request& r) const {
   RegisterRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  auto out = service_->Register(r.ctx, req.email, req.password, req.name, ClientIP(r), UserAgent(r));
+  auto out = service_->Register(r.ctx, req.email, req.password, req.name, addresses_->Of(r), UserAgent(r));
   if (!out) return Refuse(w, out.error());
   httpresponse::Created(w, r, LoginResponse(*out));
   return {};
@@ -107,7 +109,7 @@ Error Auth::Register(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::SendOTP(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->SendOTP(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
+  if (Error err = service_->SendOTP(r.ctx, req.email, addresses_->Of(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a code has been sent"));
   return {};
 }
@@ -115,7 +117,7 @@ Error Auth::SendOTP(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::VerifyOTP(http::ResponseWriter& w, http::Request& r) const {
   OTPVerifyRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  auto out = service_->VerifyOTP(r.ctx, req.email, req.code, ClientIP(r), UserAgent(r));
+  auto out = service_->VerifyOTP(r.ctx, req.email, req.code, addresses_->Of(r), UserAgent(r));
   if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
@@ -124,7 +126,7 @@ Error Auth::VerifyOTP(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::SendMagicLink(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->SendMagicLink(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
+  if (Error err = service_->SendMagicLink(r.ctx, req.email, addresses_->Of(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a link has been sent"));
   return {};
 }
@@ -132,7 +134,7 @@ Error Auth::SendMagicLink(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const {
   MagicLinkVerifyRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  auto out = service_->VerifyMagicLink(r.ctx, req.email, req.token, ClientIP(r), UserAgent(r));
+  auto out = service_->VerifyMagicLink(r.ctx, req.email, req.token, addresses_->Of(r), UserAgent(r));
   if (!out) return Refuse(w, out.error());
   httpresponse::OK(w, r, LoginResponse(*out));
   return {};
@@ -141,7 +143,7 @@ Error Auth::VerifyMagicLink(http::ResponseWriter& w, http::Request& r) const {
 Error Auth::ForgotPassword(http::ResponseWriter& w, http::Request& r) const {
   EmailRequest req;
   if (Error err = app::BindAndValidate(r, req)) return err;
-  if (Error err = service_->ForgotPassword(r.ctx, req.email, ClientIP(r))) return Refuse(w, err);
+  if (Error err = service_->ForgotPassword(r.ctx, req.email, addresses_->Of(r))) return Refuse(w, err);
   httpresponse::OK(w, r, Message("If an account exists, a reset link has been sent"));
   return {};
 }

@@ -9,13 +9,17 @@
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
+#include "pkg/middleware/client_address.h"
 #include "services/korvane/internal/service/auth_service.h"
 
 namespace korvane::api::handlers {
 
 class Auth {
  public:
-  Auth(std::shared_ptr<const service::AuthService> service, const logging::Logger& logger);
+  // `addresses` decides the client address recorded with sessions and codes;
+  // null trusts the default proxies.
+  Auth(std::shared_ptr<const service::AuthService> service, const logging::Logger& logger,
+       std::shared_ptr<const middleware::ClientAddresses> addresses = nullptr);
 
   Error Login(http::ResponseWriter& w, http::Request& r) const;
   Error Register(http::ResponseWriter& w, http::Request& r) const;
@@ -43,6 +47,7 @@ class Auth {
  private:
   std::shared_ptr<const service::AuthService> service_;
   logging::Logger logger_;
+  std::shared_ptr<const middleware::ClientAddresses> addresses_;
 };
 
 // Turns an error of the account operations into the HTTP error the client

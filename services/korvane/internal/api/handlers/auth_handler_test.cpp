@@ -12,7 +12,6 @@
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/endpoint.h"
-#include "services/korvane/internal/api/handlers/client_ip.h"
 #include "services/korvane/internal/domain/errors.h"
 
 namespace korvane::api::handlers {
@@ -55,30 +54,6 @@ TEST(MapAuthErrorTest, FirstMatchingRuleDecides) {
   }
   Error other = errors::New("disk on fire");
   EXPECT_EQ(MapAuthError(other), other) << "unknown errors pass unchanged";
-}
-
-TEST(ClientIPTest, TrustsForwardingHeadersOnlyFromPrivatePeers) {
-  struct Case {
-    const char* remote;
-    const char* forwarded;
-    const char* real_ip;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"10.0.0.5:4000", "203.0.113.7, 10.0.0.1", "", "203.0.113.7"},
-      {"203.0.113.9:4000", "198.51.100.1", "198.51.100.2", "203.0.113.9"},
-      {"127.0.0.1:4000", "", "198.51.100.2", "198.51.100.2"},
-      {"[::1]:4000", " 198.51.100.3 ", "", "198.51.100.3"},
-      {"[2001:db8::1]:4000", "198.51.100.4", "", "2001:db8::1"},
-      {"garbage", "198.51.100.5", "", "garbage"},
-  };
-  for (const auto& c : cases) {
-    auto r = http::testing::NewRequest("GET", "/");
-    r.remote_addr = c.remote;
-    if (*c.forwarded) r.headers.Set("X-Forwarded-For", c.forwarded);
-    if (*c.real_ip) r.headers.Set("X-Real-Ip", c.real_ip);
-    EXPECT_EQ(ClientIP(r), c.want) << c.remote;
-  }
 }
 
 class AuthHandlerTest : public ::testing::Test {

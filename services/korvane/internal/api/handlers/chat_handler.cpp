@@ -12,13 +12,10 @@
 namespace korvane::api::handlers {
 namespace {
 
-// The caller's name as chat shows it: the name from the caller's metadata,
-// else the e-mail address, else "Anonymous".
-std::string SenderName(const auth::User& caller) {
-  if (auto it = caller.metadata.find("name"); it != caller.metadata.end() && !it->second.empty()) return it->second;
-  if (!caller.email.empty()) return caller.email;
-  return "Anonymous";
-}
+// The caller's name as chat shows it to everyone on the channel: the
+// account's display name from the token, else "Anonymous". The e-mail
+// address is never shown.
+std::string SenderName(const auth::User& caller) { return caller.name.empty() ? "Anonymous" : caller.name; }
 
 }  // namespace
 

@@ -21,6 +21,7 @@ template <class JobPayload>
 Error Generate::Accept(http::ResponseWriter& w, http::Request& r, const JobPayload& payload,
                        std::string_view what) const {
   Result<std::string> id = queue::Enqueue(*producer_, r.ctx, payload);
+  if (!id && errors::Is(id.error(), queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
   if (!id) {
     logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
     return httperror::Internal(fmt::format("failed to queue {} generation", what));

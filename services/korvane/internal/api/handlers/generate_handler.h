@@ -45,7 +45,8 @@ struct GenerateVideoRequest {
   }
 };
 
-// Body of POST /generate/text.
+// Body of POST /generate/text. The provider bills by token: the system
+// prompt and the answer's length are bounded.
 struct GenerateTextRequest {
   std::string prompt{};
   std::string system_prompt{};
@@ -53,8 +54,8 @@ struct GenerateTextRequest {
 
   void Describe(auto& fields) {
     fields("prompt", prompt, "required,min=1,max=5000");
-    fields("systemPrompt", system_prompt, "");
-    fields("maxTokens", max_tokens, "");
+    fields("systemPrompt", system_prompt, "max=10000");
+    fields("maxTokens", max_tokens, "min=0,max=32768");
   }
 };
 
@@ -63,6 +64,8 @@ class Generate {
   Generate(std::shared_ptr<queue::Producer> producer, std::shared_ptr<const queue::JobReader> reader,
            const logging::Logger& logger);
 
+  // The generation endpoints answer 429 "too many jobs in progress" when the
+  // caller already has the most unfinished jobs the queue allows.
   // POST /generate/image: 202 {"jobId"}.
   Error GenerateImage(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /generate/video: 202 {"jobId"}.

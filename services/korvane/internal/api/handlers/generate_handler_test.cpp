@@ -128,11 +128,16 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
   };
   const std::string p2001 = json{{"prompt", std::string(2001, 'x')}}.dump();
   const std::string p5001 = json{{"prompt", std::string(5001, 'x')}}.dump();
+  const std::string system10001 = json{{"prompt", "p"}, {"systemPrompt", std::string(10001, 's')}}.dump();
   const Case cases[] = {
       {"image without prompt", &Generate::GenerateImage, R"({"count":2})", &alice, 400, "VALIDATION_ERROR", "validation failed"},
       {"image prompt too long", &Generate::GenerateImage, p2001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
       {"video prompt too long", &Generate::GenerateVideo, p2001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
       {"text prompt too long", &Generate::GenerateText, p5001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"system prompt too long", &Generate::GenerateText, system10001, &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"too many tokens", &Generate::GenerateText, R"({"prompt":"p","maxTokens":32769})", &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"billing-sized tokens", &Generate::GenerateText, R"({"prompt":"p","maxTokens":2147483647})", &alice, 400, "VALIDATION_ERROR", "validation failed"},
+      {"negative tokens", &Generate::GenerateText, R"({"prompt":"p","maxTokens":-1})", &alice, 400, "VALIDATION_ERROR", "validation failed"},
       {"count not a number", &Generate::GenerateImage, R"({"prompt":"p","count":"two"})", &alice, 400, "BAD_REQUEST", "invalid request body"},
       {"no body", &Generate::GenerateText, "", &alice, 400, "BAD_REQUEST", "request body is required"},
       {"square video", &Generate::GenerateVideo, R"({"prompt":"p","aspectRatio":"1:1"})", &alice,
@@ -151,8 +156,13 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
   }
   EXPECT_TRUE(producer->enqueued.empty());
 
-  // The longest prompts allowed are queued.
+  // The longest prompts and the bounds of maxTokens are queued.
   EXPECT_EQ(Post(&Generate::GenerateText, {{"prompt", std::string(5000, 'x')}}, &alice).status, 202);
+  EXPECT_EQ(Post(&Generate::GenerateText,
+                 {{"prompt", "p"}, {"systemPrompt", std::string(10000, 's')}, {"maxTokens", 32768}}, &alice)
+                .status,
+            202);
+  EXPECT_EQ(Post(&Generate::GenerateText, {{"prompt", "p"}, {"maxTokens", 0}}, &alice).status, 202);
   EXPECT_EQ(Post(&Generate::GenerateImage, {{"prompt", std::string(2000, 'x')}}, &alice).status, 202);
 }
 
@@ -168,6 +178,15 @@ TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.Code(), "INTERNAL_ERROR");
     EXPECT_EQ(reply.Message(), message);
+  }
+
+  // A caller with too many unfinished jobs is told to wait.
+  producer->fail = errors::Wrap("enqueue: {}", queue::ErrTooManyJobs);
+  for (const auto& [method, message] : cases) {
+    Reply reply = Post(method, {{"prompt", "p"}}, &alice);
+    EXPECT_EQ(reply.status, 429);
+    EXPECT_EQ(reply.Code(), "TOO_MANY_REQUESTS");
+    EXPECT_EQ(reply.Message(), "too many jobs in progress");
   }
 }
 
@@ -248,7 +267,7 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
     return Call(Endpoint(chat, &Chat::SendMessage), "POST", "/chat/messages", R"({"content":"hello all"})", user);
   };
 
-  auth::User named{.id = "usr_1", .email = "one@example.com", .metadata = {{"name", "Uno"}}};
+  auth::User named{.id = "usr_1", .email = "one@example.com", .name = "Uno"};
   Reply reply = send(&named);
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   std::string id = reply.body["data"]["id"];
@@ -269,11 +288,11 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   EXPECT_EQ(producer->enqueued[0].payload,
             (json{{"content", "hello all"}, {"userID", "usr_1"}, {"channel", "channel:general"}}));
 
-  // Who the message is shown as.
-  auth::User by_email{.id = "usr_2", .email = "two@example.com"};
+  // Who the message is shown as: never under the e-mail address.
+  auth::User unnamed{.id = "usr_2", .email = "two@example.com"};
   auth::User bare{.id = "usr_3"};
   const std::tuple<const auth::User*, const char*, const char*> senders[] = {
-      {&by_email, "usr_2", "two@example.com"}, {&bare, "usr_3", "Anonymous"}};
+      {&unnamed, "usr_2", "Anonymous"}, {&bare, "usr_3", "Anonymous"}};
   for (const auto& [user, sender_id, sender_name] : senders) {
     ASSERT_EQ(send(user).status, 200);
     EXPECT_EQ((*publisher->sent().back().sse.result)["userId"], sender_id);
