@@ -112,11 +112,15 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
 
 TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
   EXPECT_EQ(MemoryQueueOptions{}.max_unfinished_per_user, 16u);
-  MemoryQueue q{Context(), logging::Logger(), {.max_unfinished_per_user = 2}};
+  MemoryQueue q{Context(), logging::Logger(), {.max_unfinished_per_user = 2, .capped_types = {"slow"}}};
   Gate gate;
   std::atomic<int> started{0};
   q.RegisterHandler("slow", [&](const Context&, const Job&) {
     ++started;
+    gate.released.wait();
+    return Error();
+  });
+  q.RegisterHandler("batch", [&](const Context&, const Job&) {
     gate.released.wait();
     return Error();
   });
@@ -128,6 +132,7 @@ TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
   EXPECT_EQ(third.error().message(), "too many jobs in progress");
   EXPECT_TRUE(q.Enqueue(Context(), "slow", {{"userID", "u2"}}));  // another user
   EXPECT_TRUE(q.Enqueue(Context(), "slow", Payload::object()));    // no owner: not counted
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q.Enqueue(Context(), "batch", {{"userID", "u1"}}));  // another type
 
   // Finished jobs free their places.
   gate.release.set_value();
