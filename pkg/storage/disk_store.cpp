@@ -38,7 +38,6 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-
 Error InvalidPath(std::string_view path) {
   return Error(fmt::format("storage: invalid object path: {:?}", path), {ErrInvalidObjectPath});
 }
