@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/album/errors.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "test/support/job_fakes.h"
@@ -239,6 +240,36 @@ TEST_F(AlbumHandlersTest, ShotWithoutDirectionOrReachableAnchorStillCompletes) {
   EXPECT_EQ(updater->calls[0].url, "https://cdn.example/s.png");
   EXPECT_EQ(Stored("albums/u1/alb_1/shots/2.caption"), "text/plain");
   EXPECT_EQ(publisher->Types().back(), "album_shot_complete");
+}
+
+TEST_F(AlbumHandlersTest, AGuardedShotFetchesOnlyTheStoresOwnLoopbackAnchor) {
+  // A loopback anchor URL not configured is never fetched; the store's own URL is.
+  httpclient::testing::FakeServer anchor_host;
+  anchor_host.SetFallback([](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& r) {
+    r.Send(200, "anchor-bytes");
+  });
+  auto guard = std::make_shared<const httpclient::OutboundGuard>(
+      httpclient::OutboundGuardConfig{.trusted_prefixes = {anchor_host.url() + "/storage"}});
+  media->images = {.images = {{.data = "shot-bytes"}}, .provider = "fake"};
+  queue::Handler shot = ShotHandler(publisher, logger, MediaManager(), updater, store,
+                                    {.timeout = kAnchorDownloadTimeout, .guard = guard});
+  const auto run = [&](const std::string& anchor_path) {
+    media->image_request = {};
+    return shot(Context(), Job({{"albumId", "alb_1"},
+                                {"userId", "u1"},
+                                {"shotIndex", 1},
+                                {"anchorUrl", anchor_host.url() + anchor_path},
+                                {"subjectDesc", "s"}}));
+  };
+
+  ASSERT_FALSE(run("/internal/anchor.png"));
+  EXPECT_TRUE(media->image_request.reference_image.empty());
+  EXPECT_EQ(anchor_host.connections(), 0u);
+  EXPECT_TRUE(sink->Has("failed to fetch anchor image, proceeding without reference"));
+
+  ASSERT_FALSE(run("/storage/albums/u1/alb_1/anchor.png"));
+  EXPECT_EQ(media->image_request.reference_image, "anchor-bytes");
+  EXPECT_EQ(anchor_host.request_count(), 1u);
 }
 
 TEST_F(AlbumHandlersTest, ShotFailuresAreWrittenToTheShot) {

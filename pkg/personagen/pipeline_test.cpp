@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/httpclient/errors.h"
+#include "pkg/httpclient/outbound_guard.h"
+#include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/persona/defaults.h"
 #include "pkg/personagen/queue_handler.h"
 #include "pkg/personagen/testing/fakes.h"
@@ -166,6 +169,43 @@ TEST(ServiceTest, VideoNeedsTheAnchorAndAKnownMotion) {
   auto caption = store->List(Context(), "personas/ps_1/images/01.caption");
   ASSERT_TRUE(caption && caption->size() == 1);
   EXPECT_EQ(spec.image_matrix[0].prompt, media->image_requests()[1].prompt);
+}
+
+TEST(ServiceTest, ImageURLsFromTheProviderAreFetchedThroughTheGuard) {
+  httpclient::testing::FakeServer host;
+  host.SetFallback([](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& r) {
+    r.Send(200, "fetched-png");
+  });
+  struct Case {
+    std::string name;
+    httpclient::OutboundGuardConfig guard;
+    bool fetched;
+  };
+  const std::vector<Case> cases = {
+      {"a loopback URL nobody configured", {}, false},
+      {"the provider's own origin", {.trusted_origins = {host.url()}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto media = std::make_shared<FakeMedia>();
+    media->image_url = host.url() + "/files/anchor.png";
+    auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://s/storage"});
+    Service gen(nullptr, testing::MediaManagerOver(media), store, logging::Logger(),
+                std::make_shared<const httpclient::OutboundGuard>(c.guard));
+    persona::PersonaSpec spec{.id = "ps_1", .image_matrix = persona::DefaultImageMatrix()};
+    const size_t requests_before = host.request_count();
+
+    Error err = gen.GeneratePosition(Context(), spec, 1);
+    EXPECT_EQ(host.request_count() - requests_before, c.fetched ? 1u : 0u);
+    if (c.fetched) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(*spec.anchor_image, "fetched-png");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(errors::Is(err, httpclient::ErrAddressNotAllowed)) << err.message();
+      EXPECT_FALSE(gen.HasAnchor());
+    }
+  }
 }
 
 }  // namespace

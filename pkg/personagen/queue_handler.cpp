@@ -88,16 +88,18 @@ class UserEvents final : public PipelineObserver {
 
 queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
                             std::shared_ptr<const textgen::Manager> text,
-                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store) {
+                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store,
+                            std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
   return [publisher = std::move(publisher), logger = std::move(logger), text = std::move(text),
-          media = std::move(media), store = std::move(store)](const Context& ctx, const queue::Job& job) -> Error {
+          media = std::move(media), store = std::move(store),
+          download_guard = std::move(download_guard)](const Context& ctx, const queue::Job& job) -> Error {
     queue::PersonaGeneratePayload payload = queue::PersonaGeneratePayload::FromPayload(job.payload);
     const std::string user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
     const SeedParams seed{.description = std::move(payload.description),
                           .gender = std::move(payload.gender),
                           .name = std::move(payload.name)};
-    Service generator(text, media, store, logger);
+    Service generator(text, media, store, logger, download_guard);
     UserEvents events(*publisher, logger, user, job.id);
     Result<persona::PersonaSpec> spec =
         RunPipeline(ctx, generator, seed, events, logger, PipelineOptions{.job_id = job.id});

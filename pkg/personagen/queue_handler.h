@@ -11,10 +11,12 @@
 //
 // The results are the stored files and the events; no persona record is
 // written. Each job gets its own generator, so anchors are never shared.
+// Files the provider names only by URL are fetched through `download_guard`.
 #pragma once
 
 #include <memory>
 
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
@@ -26,6 +28,7 @@ namespace korvane::personagen {
 
 queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
                             std::shared_ptr<const textgen::Manager> text,
-                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store);
+                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store,
+                            std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
 
 }  // namespace korvane::personagen

@@ -39,11 +39,13 @@ std::string ImagePath(const PersonaSpec& spec, int position, std::string_view ex
 const Error ErrAnchorNotSet = errors::New("anchor image not set: call SetAnchor() or GenerateImages() first");
 
 Service::Service(std::shared_ptr<const textgen::Manager> text, std::shared_ptr<const mediagen::Manager> media,
-                 std::shared_ptr<storage::Store> store, const logging::Logger& logger)
+                 std::shared_ptr<storage::Store> store, const logging::Logger& logger,
+                 std::shared_ptr<const httpclient::OutboundGuard> download_guard)
     : text_(std::move(text)),
       media_(std::move(media)),
       store_(std::move(store)),
-      logger_(logger.With({{"pkg", "personagen"}})) {}
+      logger_(logger.With({{"pkg", "personagen"}})),
+      download_guard_(std::move(download_guard)) {}
 
 Result<PersonaSpec> Service::GenerateSpec(const Context& ctx, const SeedParams& seed) const {
   if (!text_) return Fail(ErrNoTextManager);
@@ -55,8 +57,10 @@ Result<std::string> Service::Bytes(const Context& ctx, const std::string& data, 
   if (!data.empty() || url.empty()) return data;
   const auto timeout = limit == kVideoFetchLimit ? kVideoFetchTimeout : kImageFetchTimeout;
   Result<std::string> fetched = storage::FetchURL(
-      ctx, httpclient::TransferOptions{.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout)}, url,
-      limit + 1);
+      ctx,
+      httpclient::TransferOptions{.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
+                                  .guard = download_guard_},
+      url, limit + 1);
   if (fetched && fetched->size() > limit) return Fail(errors::Newf("file exceeds {} bytes", limit));
   return fetched;
 }

@@ -24,6 +24,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/persona/spec.h"
@@ -44,8 +45,11 @@ struct SeedParams {
 class Service {
  public:
   // Any collaborator may be null; the operations that need it then fail.
+  // Files a provider names only by URL are fetched through `download_guard`
+  // (null: unguarded), since the provider, not the service, chose the URL.
   Service(std::shared_ptr<const textgen::Manager> text, std::shared_ptr<const mediagen::Manager> media,
-          std::shared_ptr<storage::Store> store, const logging::Logger& logger);
+          std::shared_ptr<storage::Store> store, const logging::Logger& logger,
+          std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
 
   // Identity, psychology, lifestyle and DNA from the model, then the outfits,
   // the tier, a new "ps_" id and the creation time. The first failing stage
@@ -79,6 +83,7 @@ class Service {
   std::shared_ptr<const mediagen::Manager> media_;
   std::shared_ptr<storage::Store> store_;
   logging::Logger logger_;
+  std::shared_ptr<const httpclient::OutboundGuard> download_guard_;
   std::shared_ptr<const std::string> anchor_;
 };
 

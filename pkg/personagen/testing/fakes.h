@@ -43,7 +43,8 @@ class ScriptedText final : public textgen::TextGenerator {
 
 // Makes one image per request whose bytes name the call ("image-1", ...) and
 // one video per request ("video-1", ...). fail_image / fail_video pick the
-// calls (1-based) that fail.
+// calls (1-based) that fail. With image_url set, images come as that URL
+// without bytes, as some providers answer.
 class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoGenerator {
  public:
   std::string_view Name() const override { return "fake-media"; }
@@ -53,6 +54,9 @@ class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoG
     image_requests_.push_back(request);
     const size_t call = image_requests_.size();
     if (fail_image && fail_image(call)) return Fail(errors::New("image model overloaded"));
+    if (!image_url.empty()) {
+      return mediagen::ImageResponse{.images = {{.mime_type = "image/png", .url = image_url}}, .provider = "fake-media"};
+    }
     return mediagen::ImageResponse{.images = {{.data = "image-" + std::to_string(call), .mime_type = "image/png"}},
                                    .provider = "fake-media"};
   }
@@ -75,6 +79,7 @@ class FakeMedia final : public mediagen::ImageGenerator, public mediagen::VideoG
 
   std::function<bool(size_t call)> fail_image;
   std::function<bool(size_t call)> fail_video;
+  std::string image_url;
 
  private:
   mutable std::mutex mu_;

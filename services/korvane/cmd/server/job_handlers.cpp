@@ -26,10 +26,10 @@ queue::HandlerMap JobHandlers(const JobHandlerDeps& deps) {
     handlers.emplace(queue::kTypeAIChatResponse, generation::ChatResponseHandler(text, publisher, logger));
   }
   if (media && text) {
-    handlers.emplace(queue::kTypePersonaGenerate, personagen::QueueHandler(publisher, logger, text, media, store));
+    handlers.emplace(queue::kTypePersonaGenerate, personagen::QueueHandler(publisher, logger, text, media, store, download_guard));
     if (personas) {
       handlers.emplace(queue::kTypeGenerateSpec,
-                       service::PersonaGenerationHandler(personas, publisher, logger, text, media, store));
+                       service::PersonaGenerationHandler(personas, publisher, logger, text, media, store, download_guard));
     }
   }
   return handlers;

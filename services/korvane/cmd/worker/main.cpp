@@ -66,14 +66,13 @@ int Work() {
   if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
   if (cfg.redis_url.empty()) Fatal(logger, "REDIS_URL must be set: the worker's events travel through Redis", Error());
 
-  auto store_setup = cmd::SetupStore(root,
-                                     cmd::StoreSettings{.gcs_bucket = cfg.gcs_bucket,
-                                                        .gcs_credentials = cfg.gcs_service_account_json,
-                                                        .gcs_endpoint = cfg.gcs_endpoint,
-                                                        .gce_metadata_host = cfg.gce_metadata_host,
-                                                        .dir = cfg.storage_dir,
-                                                        .base_url = storage::MemoryBaseURL(cfg.storage_base_url)},
-                                     logger);
+  const cmd::StoreSettings store_settings{.gcs_bucket = cfg.gcs_bucket,
+                                          .gcs_credentials = cfg.gcs_service_account_json,
+                                          .gcs_endpoint = cfg.gcs_endpoint,
+                                          .gce_metadata_host = cfg.gce_metadata_host,
+                                          .dir = cfg.storage_dir,
+                                          .base_url = storage::MemoryBaseURL(cfg.storage_base_url)};
+  auto store_setup = cmd::SetupStore(root, store_settings, logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   if (store_setup->kind == cmd::StoreKind::kMemory) {
     Fatal(logger,
@@ -109,14 +108,20 @@ int Work() {
                                             .laozhang_base_url = cfg.laozhang_base_url,
                                             .gemini_api_key = cfg.gemini_api_key,
                                             .gemini_base_url = cfg.gemini_base_url};
+  // Provider answers and album records name URLs to download: public
+  // addresses only, besides the store the API instances serve and the
+  // providers' own origins.
+  auto download_guard = aisetup::DownloadGuard(providers, cfg.outbound_allow_private,
+                                               store_setup->serve ? store_settings.base_url : "");
   queue::HandlerMap handlers = cmd::JobHandlers({
       .store = store_setup->store,
       .publisher = publisher,
       .logger = logging::Default(),
-      .media = aisetup::SetupMediaManager(root, providers, logger),
+      .media = aisetup::SetupMediaManager(root, providers, logger, download_guard),
       .text = aisetup::SetupTextManager(root, providers, logger),
       .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
       .albums = std::make_shared<adapter::postgres::AlbumRepository>(*pool),
+      .download_guard = download_guard,
   });
   std::vector<std::string> types;
   for (const auto& [type, handler] : handlers) types.push_back(type);

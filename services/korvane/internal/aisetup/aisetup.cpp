@@ -16,6 +16,14 @@ constexpr std::chrono::seconds kVideoTimeout{300};
 
 }  // namespace
 
+std::shared_ptr<const httpclient::OutboundGuard> DownloadGuard(const ProviderSettings& settings, bool allow_private,
+                                                               const std::string& own_store_url) {
+  return std::make_shared<const httpclient::OutboundGuard>(
+      httpclient::OutboundGuardConfig{.allow_private = allow_private,
+                                      .trusted_prefixes = {own_store_url},
+                                      .trusted_origins = {settings.laozhang_base_url, settings.gemini_base_url}});
+}
+
 std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
                                                      const logging::Logger& logger,
                                                      std::shared_ptr<const httpclient::OutboundGuard> download_guard) {

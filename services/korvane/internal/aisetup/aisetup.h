@@ -26,6 +26,14 @@ struct ProviderSettings {
   std::string gemini_base_url{};    // GEMINI_BASE_URL; Google's API when empty
 };
 
+// The guard of downloads of URLs that a provider's answer or a stored record
+// names: public addresses only, except URLs under `own_store_url` (the
+// store this service serves itself; empty when there is none) and the
+// origins of the configured provider base URLs. `allow_private` is
+// OUTBOUND_ALLOW_PRIVATE, for local stand-ins.
+std::shared_ptr<const httpclient::OutboundGuard> DownloadGuard(const ProviderSettings& settings, bool allow_private,
+                                                               const std::string& own_store_url);
+
 // Image and video providers LaoZhang then Gemini, strategy "fallback".
 // Videos that a provider names by URL are downloaded through
 // `download_guard` (null: unguarded).

@@ -91,9 +91,11 @@ queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository>
                                         std::shared_ptr<realtime::EventPublisher> events, logging::Logger logger,
                                         std::shared_ptr<const textgen::Manager> text,
                                         std::shared_ptr<const mediagen::Manager> media,
-                                        std::shared_ptr<storage::Store> store) {
+                                        std::shared_ptr<storage::Store> store,
+                                        std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
   return [repo = std::move(repo), events = std::move(events), logger = std::move(logger), text = std::move(text),
-          media = std::move(media), store = std::move(store)](const Context& ctx, const queue::Job& job) -> Error {
+          media = std::move(media), store = std::move(store),
+          download_guard = std::move(download_guard)](const Context& ctx, const queue::Job& job) -> Error {
     const std::string id = queue::GenerateSpecPayload::FromPayload(job.payload).persona_id;
     if (id.empty()) return ErrMissingPersonaID;
     Result<domain::Persona> record = repo->GetByID(ctx, domain::PersonaID(id));
@@ -105,7 +107,7 @@ queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository>
     const personagen::SeedParams seed{.description = record->description, .gender = record->gender,
                                       .name = std::move(seed_name)};
     RecordWriter writer(*record, *repo, events.get(), logger);
-    personagen::Service generator(text, media, store, logger);
+    personagen::Service generator(text, media, store, logger, download_guard);
     Result<persona::PersonaSpec> spec = personagen::RunPipeline(
         ctx, generator, seed, writer, logger, personagen::PipelineOptions{.job_id = job.id, .persona_id = id});
     if (!spec) return spec.error();

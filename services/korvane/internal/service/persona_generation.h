@@ -10,10 +10,12 @@
 //   an image fails (failed videos are skipped).
 //
 // Every write is announced as "persona_updated" on "channel:personas".
+// Files the provider names only by URL are fetched through `download_guard`.
 #pragma once
 
 #include <memory>
 
+#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
@@ -28,6 +30,7 @@ queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository>
                                         std::shared_ptr<realtime::EventPublisher> events, logging::Logger logger,
                                         std::shared_ptr<const textgen::Manager> text,
                                         std::shared_ptr<const mediagen::Manager> media,
-                                        std::shared_ptr<storage::Store> store);
+                                        std::shared_ptr<storage::Store> store,
+                                        std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
 
 }  // namespace korvane::service
