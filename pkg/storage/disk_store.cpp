@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "pkg/http/plain_text.h"
 #include "pkg/storage/errors.h"
-#include "pkg/storage/inert_answers.h"
 #include "pkg/storage/object_file.h"
 #include "pkg/storage/object_path.h"
 #include "pkg/storage/url_escape.h"
@@ -23,20 +20,7 @@ namespace korvane::storage {
 
 namespace {
 
-constexpr std::string_view kRoutePrefix = "/storage/";
-constexpr std::string_view kDefaultContentType = "application/octet-stream";
 constexpr const char* kKeyFile = "upload.key";
-
-int64_t UnixSeconds(Time t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 Error InvalidPath(std::string_view path) {
   return Error(fmt::format("storage: invalid object path: {:?}", path), {ErrInvalidObjectPath});
@@ -93,9 +77,8 @@ DiskStore::DiskStore(DiskStoreOptions options, const UploadSigner::Key& key)
       objects_dir_(dir_ + "/objects"),
       scratch_dir_(dir_ + "/scratch"),
       base_url_(std::move(options.base_url)),
-      clock_(std::move(options.clock)),
-      max_put_bytes_(options.max_put_bytes),
-      signer_(key) {
+      clock_(options.clock),
+      front_(*this, key, StoreFrontOptions{.clock = std::move(options.clock), .max_put_bytes = options.max_put_bytes}) {
   while (base_url_.ends_with('/')) base_url_.pop_back();
 }
 
@@ -163,85 +146,19 @@ Result<std::string> DiskStore::Upload(const Context&, std::string_view path, std
 Result<PresignedUpload> DiskStore::UploadPresigned(const Context&, std::string_view path,
                                                    std::string_view content_type) {
   if (!IsSafeObjectPath(path)) return Fail(InvalidPath(path));
-  std::string_view signed_type = content_type.empty() ? kDefaultContentType : content_type;
-  Time expires = clock_() + kPresignedUploadTTL;
-  int64_t expires_unix = UnixSeconds(expires);
-  std::string url = fmt::format("{}?expires={}&signature={}", ObjectURL(path), expires_unix,
-                                signer_.Sign(path, signed_type, expires_unix));
-  return PresignedUpload{.url = std::move(url),
-                         .headers = {{"Content-Type", std::string(content_type)}},
-                         .method = "PUT",
-                         .expires = expires};
+  return front_.Presign(ObjectURL(path), path, content_type);
 }
 
-void DiskStore::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-  SetInertHeaders(w.Header());
-  std::string path;
-  if (r.path.size() >= kRoutePrefix.size() && r.path.starts_with(kRoutePrefix)) {
-    path = r.path.substr(kRoutePrefix.size());
-  }
-  if (path.empty()) {
-    http::WritePlainText(w, http::status::kBadRequest, "path required");
-    return;
-  }
-  if (!IsSafeObjectPath(path)) {
-    http::WritePlainText(w, http::status::kBadRequest, "invalid path");
-    return;
-  }
-  if (r.method == "GET") {
-    ServeGet(w, path);
-  } else if (r.method == "PUT") {
-    ServePut(w, r, path);
-  } else {
-    http::WritePlainText(w, http::status::kMethodNotAllowed, "method not allowed");
-  }
-}
+bool DiskStore::ValidPath(std::string_view path) const { return IsSafeObjectPath(path); }
 
-void DiskStore::ServeGet(http::ResponseWriter& w, const std::string& path) {
+Result<ServedObject> DiskStore::ReadObject(std::string_view path) const {
   Result<ObjectFile> file = ReadObjectFile(FileOf(path));
-  if (!file) {
-    if (errors::Is(file.error(), ErrObjectNotExist)) {
-      http::WritePlainText(w, http::status::kNotFound, "404 page not found");
-    } else {
-      http::WritePlainText(w, http::status::kInternalServerError, "read failed");
-    }
-    return;
-  }
-  w.Header().Set("Content-Type", file->content_type);
-  if (!ShownInline(file->content_type)) w.Header().Set("Content-Disposition", "attachment");
-  w.Header().Set("Content-Length", fmt::format("{}", file->data->size()));
-  w.WriteHeader(http::status::kOK);
-  w.WriteShared(std::move(file->data));
+  if (!file) return Fail(file.error());
+  return ServedObject{.data = std::move(file->data), .content_type = std::move(file->content_type)};
 }
 
-void DiskStore::ServePut(http::ResponseWriter& w, http::Request& r, const std::string& path) {
-  std::optional<std::string> signature = r.QueryValue("signature");
-  std::optional<std::string> expires_text = r.QueryValue("expires");
-  if (!signature || !expires_text) {
-    http::WritePlainText(w, http::status::kForbidden, "upload signature required");
-    return;
-  }
-  std::string_view content_type = r.Header("Content-Type");
-  if (content_type.empty()) content_type = kDefaultContentType;
-  std::optional<int64_t> expires_unix = ParseInt64(*expires_text);
-  if (!expires_unix || !signer_.Verify(path, content_type, *expires_unix, *signature)) {
-    http::WritePlainText(w, http::status::kForbidden, "invalid upload signature");
-    return;
-  }
-  if (UnixSeconds(clock_()) > *expires_unix) {
-    http::WritePlainText(w, http::status::kForbidden, "upload URL expired");
-    return;
-  }
-  if (r.body.size() > max_put_bytes_) {
-    http::WritePlainText(w, http::status::kPayloadTooLarge, "file too large (max 100MB)");
-    return;
-  }
-  if (Write(path, r.body, content_type)) {
-    http::WritePlainText(w, http::status::kInternalServerError, "write failed");
-    return;
-  }
-  r.body.clear();
-  w.WriteHeader(http::status::kOK);
+Error DiskStore::WriteObject(std::string_view path, std::string data, std::string_view content_type) {
+  return Write(path, data, content_type);
 }
 
 }  // namespace korvane::storage

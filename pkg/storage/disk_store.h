@@ -9,13 +9,10 @@
 //                   that opens the folder and read by every later one, so an
 //                   upload URL made by one instance is accepted by any other
 //
-// Over HTTP it behaves as MemoryStore does: GET "/storage/<path>" reads an
-// object without authentication, PUT "/storage/<path>" stores one only through
-// a URL from UploadPresigned (signature, expiry, content type) and at most
-// max_put_bytes. Answers carry "X-Content-Type-Options: nosniff" and
-// "Content-Security-Policy: sandbox", and an object that is not an image, a
-// video or audio is sent as an attachment, so a stored file never runs as a
-// page of the service's origin.
+// Over HTTP it answers as every served store does (see store_front.h): GET
+// reads, PUT stores only through a URL from UploadPresigned and at most
+// max_put_bytes, answers are inert, uploads are judged from their head. Its
+// room is the file system's: a write that fails answers 500 "write failed".
 //
 // Object paths that could leave the folder (see object_path.h) are refused by
 // every operation: ErrInvalidObjectPath, or 400 "invalid path" over HTTP.
@@ -26,8 +23,8 @@
 #include <string>
 
 #include "pkg/http/http.h"
-#include "pkg/storage/memory_store.h"
 #include "pkg/storage/store.h"
+#include "pkg/storage/store_front.h"
 #include "pkg/storage/upload_signature.h"
 
 namespace korvane::storage {
@@ -40,7 +37,7 @@ struct DiskStoreOptions {
   size_t max_put_bytes = kMaxPutBytes;
 };
 
-class DiskStore final : public Store {
+class DiskStore final : public Store, private ServedObjects {
  public:
   // Makes the folder's layout and reads (or makes) the upload key.
   static Result<std::shared_ptr<DiskStore>> Open(DiskStoreOptions options);
@@ -57,8 +54,10 @@ class DiskStore final : public Store {
   Result<PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
                                           std::string_view content_type) override;
 
-  // Serves GET and PUT below "/storage/" (mount it for every method).
-  void ServeHTTP(http::ResponseWriter& w, http::Request& r);
+  // Serves every method below "/storage/" (StoreFront::ServeHTTP).
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) { front_.ServeHTTP(w, r); }
+  // The server's pre-body check for "/storage/" (StoreFront::ReadsBody).
+  bool ReadsBody(const http::Request& r) const { return front_.ReadsBody(r); }
 
   const std::string& base_url() const { return base_url_; }
   const std::string& dir() const { return dir_; }
@@ -70,16 +69,19 @@ class DiskStore final : public Store {
   // The file of a safe object path.
   std::string FileOf(std::string_view path) const;
   Error Write(std::string_view path, std::string_view data, std::string_view content_type);
-  void ServeGet(http::ResponseWriter& w, const std::string& path);
-  void ServePut(http::ResponseWriter& w, http::Request& r, const std::string& path);
+
+  // ServedObjects: safe paths only; the file system decides the room.
+  bool ValidPath(std::string_view path) const override;
+  Result<ServedObject> ReadObject(std::string_view path) const override;
+  bool HasRoom(std::string_view, size_t) const override { return true; }
+  Error WriteObject(std::string_view path, std::string data, std::string_view content_type) override;
 
   std::string dir_;
   std::string objects_dir_;
   std::string scratch_dir_;
   std::string base_url_;
   Clock clock_;
-  size_t max_put_bytes_;
-  UploadSigner signer_;
+  StoreFront front_;
 };
 
 }  // namespace korvane::storage

@@ -1,11 +1,15 @@
-// The memory store behind the real HTTP server, as the service mounts it:
-// uploads arrive over a socket, signed PUTs bounded by the store's own limit
-// (a small one here, so the boundary is cheap to cross), and the store
-// decides from the head whether a body is read at all.
+// The stores the service serves itself (memory and disk) behind the real
+// HTTP server, as the service mounts them: uploads arrive over a socket,
+// signed PUTs bounded by the store's own limit (a small one here, so the
+// boundary is cheap to cross), and the store decides from the head whether a
+// body is read at all.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "pkg/http/server.h"
 #include "pkg/http/testing/client.h"
+#include "pkg/storage/disk_store.h"
 #include "pkg/storage/memory_store.h"
 
 namespace korvane::storage {
@@ -17,9 +21,24 @@ static_assert(kMaxPutBytes == 104'857'600, "uploads to the memory store are boun
 constexpr size_t kLimit = 64 << 10;
 constexpr size_t kAPILimit = 1 << 10;
 
-class MemoryStoreServerTest : public ::testing::Test {
+// GetParam(): "memory" or "disk".
+class ServedStoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    if (GetParam() == "memory") {
+      auto memory = std::make_shared<MemoryStore>(MemoryStoreOptions{
+          .base_url = kBase, .clock = SystemClock(), .max_put_bytes = kLimit, .max_total_bytes = 3 * kLimit});
+      store = memory;
+      serve = [memory](http::ResponseWriter& w, http::Request& r) { memory->ServeHTTP(w, r); };
+      reads_body = [memory](const http::Request& r) { return memory->ReadsBody(r); };
+    } else {
+      std::string templ = (std::filesystem::temp_directory_path() / "served-store-XXXXXX").string();
+      dir = ::mkdtemp(templ.data());
+      auto disk = *DiskStore::Open({.dir = dir, .base_url = kBase, .max_put_bytes = kLimit});
+      store = disk;
+      serve = [disk](http::ResponseWriter& w, http::Request& r) { disk->ServeHTTP(w, r); };
+      reads_body = [disk](const http::Request& r) { return disk->ReadsBody(r); };
+    }
     http::ServerOptions options;
     options.host = "127.0.0.1";
     options.io_threads = 1;
@@ -27,27 +46,32 @@ class MemoryStoreServerTest : public ::testing::Test {
     options.body_limit = [](const http::Request& r) -> size_t {
       return r.path.starts_with("/storage/") && r.method == "PUT" ? kLimit : kAPILimit;
     };
-    options.read_body = [this](const http::Request& r) { return store.ReadsBody(r); };
-    server = std::make_unique<http::Server>(std::move(options),
-                                            [this](http::ResponseWriter& w, http::Request& r) { store.ServeHTTP(w, r); });
+    options.read_body = reads_body;
+    server = std::make_unique<http::Server>(std::move(options), serve);
     ASSERT_FALSE(server->Listen());
     server->Start();
-    base = "http://localhost:8001/storage";
+  }
+  void TearDown() override {
+    server.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
   // The request target of a URL the store handed out.
-  std::string Target(const std::string& url) { return "/storage" + url.substr(base.size()); }
+  static std::string Target(const std::string& url) { return "/storage" + url.substr(kBase.size()); }
 
-  MemoryStore store{{.base_url = "http://localhost:8001/storage",
-                     .clock = SystemClock(),
-                     .max_put_bytes = kLimit,
-                     .max_total_bytes = 3 * kLimit}};
+  static inline const std::string kBase = "http://localhost:8001/storage";
+  std::string dir;
+  std::shared_ptr<Store> store;
+  std::function<void(http::ResponseWriter&, http::Request&)> serve;
+  std::function<bool(const http::Request&)> reads_body;
   std::unique_ptr<http::Server> server;
-  std::string base;
 };
 
-TEST_F(MemoryStoreServerTest, SignedUploadOfExactlyTheLimitThenRead) {
-  PresignedUpload upload = *store.UploadPresigned(Context(), "media/u1/id/big video.mp4", "video/mp4");
+INSTANTIATE_TEST_SUITE_P(Stores, ServedStoreTest, ::testing::Values("memory", "disk"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ServedStoreTest, SignedUploadOfExactlyTheLimitThenRead) {
+  PresignedUpload upload = *store->UploadPresigned(Context(), "media/u1/id/big video.mp4", "video/mp4");
   http::testing::Client client(server->Port());
   std::string body(kLimit, 'v');
   auto put = client.Do("PUT", Target(upload.url), [] {
@@ -59,17 +83,20 @@ TEST_F(MemoryStoreServerTest, SignedUploadOfExactlyTheLimitThenRead) {
   EXPECT_EQ(put->status, 200) << put->body;
   body.clear();
 
-  auto get = client.Get(Target(*store.GetURL(Context(), "media/u1/id/big video.mp4")));
+  auto get = client.Get(Target(*store->GetURL(Context(), "media/u1/id/big video.mp4")));
   ASSERT_TRUE(get) << get.error().message();
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body.size(), kLimit);
   EXPECT_EQ(get->headers.Get("Content-Type"), "video/mp4");
+  EXPECT_EQ(get->headers.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(get->headers.Get("Content-Security-Policy"), "sandbox");
 }
 
-TEST_F(MemoryStoreServerTest, RefusedUploadsAreAnsweredBeforeTheirBodyIsSent) {
-  // Half an upload's worth of room is left.
-  ASSERT_TRUE(store.Upload(Context(), "media/u1/id/filler", std::string(2 * kLimit + kLimit / 2, 'f'), "video/mp4"));
-  const std::string signed_target = Target(store.UploadPresigned(Context(), "media/u1/id/v.mp4", "video/mp4")->url);
+TEST_P(ServedStoreTest, RefusedUploadsAreAnsweredBeforeTheirBodyIsSent) {
+  // The memory store has half an upload's worth of room left; the disk
+  // store's room is the file system's.
+  ASSERT_TRUE(store->Upload(Context(), "media/u1/id/filler", std::string(2 * kLimit + kLimit / 2, 'f'), "video/mp4"));
+  const std::string signed_target = Target(store->UploadPresigned(Context(), "media/u1/id/v.mp4", "video/mp4")->url);
   struct Case {
     std::string method;
     std::string target;
@@ -77,13 +104,14 @@ TEST_F(MemoryStoreServerTest, RefusedUploadsAreAnsweredBeforeTheirBodyIsSent) {
     int status;
     std::string body;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"PUT", "/storage/media/u1/id/v.mp4", size_t{100} << 20, 403, "upload signature required\n"},
       {"PUT", signed_target + "0", 1000, 403, "invalid upload signature\n"},
       {"PUT", signed_target, kLimit + 1, 413, "file too large (max 100MB)\n"},
-      {"PUT", signed_target, kLimit, 507, "storage full\n"},
       {"POST", "/storage/media/u1/id/v.mp4", kAPILimit + 1, 413, ""},  // other methods: the API's bound
   };
+  if (GetParam() == "memory") cases.push_back({"PUT", signed_target, kLimit, 507, "storage full\n"});
+  if (GetParam() == "disk") cases.push_back({"PUT", "/storage/media/../../x?expires=1&signature=0", 10, 400, "invalid path\n"});
   for (const Case& c : cases) {
     auto connection = Connection::Dial(server->Port());
     ASSERT_TRUE(connection);
@@ -99,7 +127,7 @@ TEST_F(MemoryStoreServerTest, RefusedUploadsAreAnsweredBeforeTheirBodyIsSent) {
     }
     EXPECT_TRUE(connection->WaitClosed()) << c.target;
   }
-  EXPECT_FALSE(store.GetURL(Context(), "media/u1/id/v.mp4"));
+  EXPECT_FALSE(store->GetURL(Context(), "media/u1/id/v.mp4"));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, con
     return StoreSetup{.store = store,
                       .kind = StoreKind::kDisk,
                       .serve = [store](http::ResponseWriter& w, http::Request& r) { store->ServeHTTP(w, r); },
-                      .reads_body = {}};
+                      .reads_body = [store](const http::Request& r) { return store->ReadsBody(r); }};
   }
   auto memory = std::make_shared<storage::MemoryStore>(
       storage::MemoryStoreOptions{.base_url = settings.base_url, .max_total_bytes = settings.memory_max_bytes});

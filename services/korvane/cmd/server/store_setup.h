@@ -39,8 +39,8 @@ struct StoreSetup {
   // Serves the store's objects under "/storage/*"; empty for a bucket, which
   // serves its own.
   std::function<void(http::ResponseWriter&, http::Request&)> serve;
-  // The pre-body check of "/storage/" requests (see MemoryStore::ReadsBody);
-  // empty when every body is read.
+  // The pre-body check of "/storage/" requests (see StoreFront::ReadsBody);
+  // empty for a bucket.
   std::function<bool(const http::Request&)> reads_body;
 };
 
