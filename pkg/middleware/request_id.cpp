@@ -11,9 +11,8 @@
 namespace korvane::middleware {
 namespace {
 
-// The trace identifier carried by the request headers, "" when none.
-std::string_view TraceIDFromHeaders(const http::Request& r) {
-  if (std::string_view trace = r.Header(kTraceIDHeader); !trace.empty()) return trace;
+// The trace part of "X-Cloud-Trace-Context", "" when the header is absent.
+std::string_view CloudTraceID(const http::Request& r) {
   const std::string_view cloud = r.Header(kCloudTraceHeader);
   if (cloud.empty()) return {};
   // The trace part ends at the span separator "/" or, without a span, at the
@@ -23,6 +22,13 @@ std::string_view TraceIDFromHeaders(const http::Request& r) {
     return cloud.substr(0, semicolon);
   }
   return cloud;
+}
+
+// The acceptable trace identifier the request headers carry, "" when none.
+std::string_view TraceIDFromHeaders(const http::Request& r) {
+  if (std::string_view trace = r.Header(kTraceIDHeader); IsAcceptableRequestID(trace)) return trace;
+  if (std::string_view trace = CloudTraceID(r); IsAcceptableRequestID(trace)) return trace;
+  return {};
 }
 
 }  // namespace

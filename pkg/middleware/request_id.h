@@ -15,12 +15,12 @@ inline constexpr std::string_view kRequestIDHeader = "X-Request-ID";
 inline constexpr std::string_view kTraceIDHeader = "X-Trace-ID";
 inline constexpr std::string_view kCloudTraceHeader = "X-Cloud-Trace-Context";
 
-// The longest client-chosen request identifier that is kept.
+// The longest client-chosen request or trace identifier that is kept.
 inline constexpr size_t kMaxRequestIDLength = 128;
 
-// True for 1 to kMaxRequestIDLength characters of [A-Za-z0-9._:-]: an
-// identifier a client may choose, which then appears in headers, bodies and
-// every log line of its request.
+// True for 1 to kMaxRequestIDLength characters of [A-Za-z0-9._:-]: a
+// request or trace identifier a client may choose, which then appears in
+// headers, bodies and every log line of its request.
 bool IsAcceptableRequestID(std::string_view id);
 
 // Keeps an identifier already in the context; otherwise takes the
@@ -29,7 +29,8 @@ bool IsAcceptableRequestID(std::string_view id);
 http::Middleware RequestID();
 
 // Takes "X-Trace-ID", else the trace part of "X-Cloud-Trace-Context"
-// ("TRACE_ID/SPAN_ID;o=1"), else makes a new UUID.
+// ("TRACE_ID/SPAN_ID;o=1"), each only when IsAcceptableRequestID, else makes
+// a new UUID.
 http::Middleware Tracing();
 
 }  // namespace korvane::middleware

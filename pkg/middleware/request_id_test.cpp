@@ -16,6 +16,10 @@ namespace {
 
 using ::testing::MatchesRegex;
 
+const std::string kLongest(128, 't');
+const std::string kTooLong(129, 't');
+const std::string kTooLongCloud = kTooLong + "/1;o=1";
+
 constexpr const char* kUUIDPattern = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 // What the next handler saw in the request context.
@@ -93,7 +97,7 @@ TEST(RequestID, KeepsAnIdentifierAlreadyInTheContext) {
   EXPECT_EQ(seen.envelope_request_id, "inner");
 }
 
-TEST(Tracing, FindsTheTraceIdentifier) {
+TEST(Tracing, FindsABoundedTraceIdentifier) {
   struct Case {
     const char* trace_header;
     const char* cloud_header;
@@ -103,11 +107,17 @@ TEST(Tracing, FindsTheTraceIdentifier) {
       {nullptr, "105445aa7843bc8bf206b12000100000/1;o=1", "105445aa7843bc8bf206b12000100000"},
       {nullptr, "105445aa7843bc8bf206b12000100000;o=1", "105445aa7843bc8bf206b12000100000"},
       {nullptr, "105445aa7843bc8bf206b12000100000", "105445aa7843bc8bf206b12000100000"},
-      {nullptr, "/1", "/1"},
-      {nullptr, "/1;o=1", "/1"},
-      {nullptr, ";o=1", ";o=1"},
       {"", "", nullptr},
       {nullptr, nullptr, nullptr},
+      // Client-chosen identifiers obey the request identifier's bounds; an
+      // unacceptable one gives way to the next source.
+      {"a b", "105445aa7843bc8bf206b12000100000/1;o=1", "105445aa7843bc8bf206b12000100000"},
+      {kLongest.c_str(), nullptr, kLongest.c_str()},
+      {kTooLong.c_str(), nullptr, nullptr},
+      {"<script>", nullptr, nullptr},
+      {nullptr, kTooLongCloud.c_str(), nullptr},
+      {nullptr, "/1", nullptr},
+      {nullptr, ";o=1", nullptr},
   };
   for (const Case& tc : cases) {
     auto req = http::testing::NewRequest("GET", "/x");
