@@ -1,8 +1,9 @@
 // The database queue against raw libpq doing the same statements, in one
 // run against the database named by DATABASE_URL:
 //
-// 1. enqueue: "generate_text"-sized jobs through DBQueue::Enqueue against a
-//    PQexecParams INSERT loop of the same rows, one thread each;
+// 1. enqueue: "generate_text"-sized jobs of 1000 users through
+//    DBQueue::Enqueue against a PQexecParams loop of the same statements (the
+//    count of the user's unfinished jobs, then the INSERT), one thread each;
 // 2. claim: Dequeue + Ack by 8 worker threads against 8 threads with a
 //    connection each running the same two statements.
 //
@@ -33,11 +34,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 8;
 
-queue::Payload TextPayload() {
+constexpr int kUsers = 1000;  // few jobs each, so the per-user cap never refuses one
+
+std::string UserID(int job) { return "usr_" + std::string(28, '0') + std::to_string(1000 + job % kUsers); }
+
+queue::Payload TextPayload(int job) {
   return {{"prompt", "Write a short poem about the sea at dawn, in the style of a ship's log, four lines at most."},
           {"systemPrompt", "You are a helpful assistant."},
           {"maxTokens", 256},
-          {"userID", "usr_0123456789abcdef0123456789abcdef"}};
+          {"userID", UserID(job)}};
 }
 
 [[noreturn]] void Die(const std::string& message) {
@@ -62,15 +67,27 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 double EnqueueQueue(queue::DBQueue& q, int jobs) {
   auto start = Clock::now();
   for (int i = 0; i < jobs; i++) {
-    if (!q.Enqueue(Context::Background(), queue::kTypeGenerateText, TextPayload())) Die("enqueue failed");
+    if (!q.Enqueue(Context::Background(), queue::kTypeGenerateText, TextPayload(i))) Die("enqueue failed");
   }
   return jobs / Seconds(start);
 }
 
 double EnqueueRaw(PGconn* c, int jobs) {
-  const std::string payload = TextPayload().dump();
+  const std::string types = database::TextArrayParam({std::string(queue::kTypeGenerateImage),
+                                                      std::string(queue::kTypeGenerateVideo),
+                                                      std::string(queue::kTypeGenerateText)});
   auto start = Clock::now();
   for (int i = 0; i < jobs; i++) {
+    const std::string payload = TextPayload(i).dump();
+    const std::string user = UserID(i);
+    const char* count_values[] = {user.c_str(), types.c_str()};
+    PGresult* counted = PQexecParams(c,
+                                     "SELECT COUNT(*) FROM jobs WHERE status IN ('pending', 'running') "
+                                     "AND COALESCE(payload->>'userID', payload->>'userId') = $1 "
+                                     "AND job_type = ANY($2::TEXT[])",
+                                     2, nullptr, count_values, nullptr, nullptr, 0);
+    if (PQresultStatus(counted) != PGRES_TUPLES_OK) Die(PQerrorMessage(c));
+    PQclear(counted);
     std::string id = uuid::NewUUID();
     std::string created = database::TimeParam(std::chrono::system_clock::now());
     const char* values[] = {id.c_str(), "generate_text", payload.c_str(), "pending", "0", "3", created.c_str()};

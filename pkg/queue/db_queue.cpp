@@ -86,8 +86,20 @@ Result<std::string> DBQueue::EnqueueWithOptions(const Context& ctx, Job job) {
   } catch (const std::exception& e) {
     return korvane::Fail(errors::Wrap("marshal payload: {}", errors::New(e.what())));
   }
+  const std::string owner = options_.unfinished_cap.CountedOwner(job);
+  bool over_cap = false;
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
+    if (!owner.empty()) {
+      pqxx::result counted = tx.exec_params(
+          "SELECT COUNT(*) FROM jobs WHERE status IN ('pending', 'running') "
+          "AND COALESCE(payload->>'userID', payload->>'userId') = $1 AND job_type = ANY($2::TEXT[])",
+          owner, database::TextArrayParam(options_.unfinished_cap.types));
+      if (counted[0][0].as<int64_t>() >= static_cast<int64_t>(options_.unfinished_cap.max_per_user)) {
+        over_cap = true;
+        return;
+      }
+    }
     tx.exec_params(
         "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7)",
@@ -95,6 +107,7 @@ Result<std::string> DBQueue::EnqueueWithOptions(const Context& ctx, Job job) {
         database::TimeParam(job.created_at));
   });
   if (err) return korvane::Fail(errors::Wrap("insert job: {}", err));
+  if (over_cap) return korvane::Fail(ErrTooManyJobs);
   logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
   if (options_.on_enqueued) options_.on_enqueued();
   return job.id;
@@ -111,7 +124,25 @@ Result<Job> DBQueue::GetJob(const Context& ctx, std::string_view id) const {
   if (err) return korvane::Fail(errors::Wrap("get job: {}", err));
   if (!found) return korvane::Fail(ErrJobNotFound);
   if (!*found) return korvane::Fail(errors::Wrap("get job: {}", found->error()));
+  const Job& job = **found;
+  if (job.completed_at && options_.clock() - *job.completed_at >= options_.retention) {
+    return korvane::Fail(ErrJobNotFound);
+  }
   return std::move(**found);
+}
+
+Result<int64_t> DBQueue::DeleteExpired(const Context& ctx) {
+  int64_t removed = 0;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(
+        "DELETE FROM jobs WHERE status IN ($1, $2) AND completed_at <= $3",
+        std::string(StatusName(JobStatus::kCompleted)), std::string(StatusName(JobStatus::kFailed)),
+        database::TimeParam(options_.clock() - std::chrono::duration_cast<std::chrono::microseconds>(options_.retention)));
+    removed = rows.affected_rows();
+  });
+  if (err) return korvane::Fail(errors::Wrap("delete expired jobs: {}", err));
+  return removed;
 }
 
 Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {

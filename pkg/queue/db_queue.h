@@ -6,8 +6,11 @@
 //
 // Row life: "pending" -> "running" (Dequeue) -> "completed" (Ack), or back to
 // "pending" (Fail with attempts left, RequeueStale), or "failed" (the final
-// Fail). "completed" and "failed" are final; rows are never deleted here.
-// started_at doubles as the last heartbeat.
+// Fail). "completed" and "failed" are final. A finished row is kept for
+// `retention` after it ended: GetJob then answers ErrJobNotFound as for an
+// unknown id, and DeleteExpired (run by a periodic cleanup) removes it.
+// started_at doubles as the last heartbeat. Enqueue applies the
+// UnfinishedJobCap, counting the user's pending and running rows.
 //
 // A worker's loop, in outline:
 //
@@ -41,6 +44,7 @@
 #include "pkg/embed/file_set.h"
 #include "pkg/logging/logger.h"
 #include "pkg/queue/queue.h"
+#include "pkg/queue/unfinished_cap.h"
 
 namespace korvane::queue {
 
@@ -56,6 +60,9 @@ struct DBQueueOptions {
   // Called after each inserted row (the wake-up of idle workers, see
   // JobAnnouncer); must not block.
   std::function<void()> on_enqueued{};
+  UnfinishedJobCap unfinished_cap{};
+  // How long a finished row stays readable.
+  std::chrono::nanoseconds retention{kDefaultJobRetention};
 };
 
 class DBQueue final : public Producer, public JobReader {
@@ -67,10 +74,17 @@ class DBQueue final : public Producer, public JobReader {
   Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) override;
   // Inserts a "pending" row: the identifier is always new and the creation
   // time now; max_retries 0 becomes 3 and anything above 100 becomes 100; a
-  // null payload becomes {}. An empty type fails (matching ErrJobNotFound).
+  // null payload becomes {}. An empty type fails (matching ErrJobNotFound);
+  // a job over the owner's cap fails with ErrTooManyJobs. The count and the
+  // insert are two statements, so instances enqueueing for the same user at
+  // the same instant may pass the cap by a few jobs.
   Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
-  // ErrJobNotFound for an unknown (or malformed) identifier.
+  // ErrJobNotFound for an unknown (or malformed) identifier and for a job
+  // that finished longer than the retention ago.
   Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
+  // Deletes the rows that finished longer than the retention ago; returns
+  // how many.
+  Result<int64_t> DeleteExpired(const Context& ctx);
 
   // Claims the pending job of highest priority, oldest first, for the worker:
   // it becomes "running" with the worker's id and started_at now. Concurrent

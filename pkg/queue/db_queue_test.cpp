@@ -234,6 +234,61 @@ TEST_F(DBQueueTest, EachInsertIsAnnouncedOnceItsRowIsVisible) {
   EXPECT_EQ(rows_seen, (std::vector<int64_t>{1, 2})) << "a refused insert is not announced";
 }
 
+TEST_F(DBQueueTest, OneUserMayHaveOnlySoManyUnfinishedGenerationJobs) {
+  EXPECT_EQ(DBQueueOptions{}.unfinished_cap.max_per_user, 16u);
+  DBQueue q(pool_, logging::Logger(),
+            {.clock = [this] { return Now(); }, .unfinished_cap = {.max_per_user = 2, .types = {"generate_image", "generate_text"}}});
+  // Both spellings of the owner key count.
+  const std::string first = *q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
+  Advance(1s);
+  ASSERT_TRUE(q.Enqueue(ctx, "generate_text", {{"userId", "usr_1"}}));
+  Result<std::string> over = q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), ErrTooManyJobs);
+  EXPECT_TRUE(q.Enqueue(ctx, "generate_image", {{"userID", "usr_2"}}));  // another user
+  EXPECT_TRUE(q.Enqueue(ctx, "generate_image", Payload::object()));      // no owner
+  EXPECT_TRUE(q.Enqueue(ctx, "generate_shot", {{"userId", "usr_1"}}));   // a type outside the cap
+
+  // A running job still counts; a finished one no longer does.
+  ASSERT_EQ(q.Dequeue(ctx, "w1")->id, first);
+  EXPECT_EQ(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}).error(), ErrTooManyJobs);
+  ASSERT_FALSE(q.Ack(ctx, first, "w1"));
+  EXPECT_TRUE(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}));
+
+  auto rows = [&] {
+    int64_t n = 0;
+    EXPECT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+      n = pqxx::nontransaction(c).exec("SELECT COUNT(*) FROM jobs")[0][0].as<int64_t>();
+    }));
+    return n;
+  };
+  EXPECT_EQ(rows(), 6) << "refused jobs leave no row";
+}
+
+TEST_F(DBQueueTest, FinishedJobsAreForgottenAfterTheRetention) {
+  DBQueue q(pool_, logging::Logger(), {.clock = [this] { return Now(); }, .retention = 1h});
+  const std::string done = *q.Enqueue(ctx, "a", {});
+  Advance(1s);
+  const std::string failed = *q.EnqueueWithOptions(ctx, Job{.type = "a", .max_retries = 1});
+  Advance(1s);
+  const std::string waiting = *q.Enqueue(ctx, "a", {});
+  ASSERT_EQ(q.Dequeue(ctx, "w1")->id, done);
+  ASSERT_FALSE(q.Ack(ctx, done, "w1"));
+  ASSERT_EQ(q.Dequeue(ctx, "w1")->id, failed);
+  ASSERT_FALSE(q.Fail(ctx, failed, "w1", "provider down"));
+  ASSERT_EQ(q.GetJob(ctx, failed)->status, JobStatus::kFailed);
+
+  Advance(59min);
+  EXPECT_TRUE(q.GetJob(ctx, done));
+  EXPECT_EQ(*q.DeleteExpired(ctx), 0);
+  Advance(1min);
+  for (const std::string& id : {done, failed}) EXPECT_EQ(q.GetJob(ctx, id).error(), ErrJobNotFound);
+  EXPECT_TRUE(q.GetJob(ctx, waiting)) << "unfinished jobs never expire";
+  EXPECT_EQ(*q.DeleteExpired(ctx), 2);
+  EXPECT_EQ(*q.DeleteExpired(ctx), 0);
+  EXPECT_EQ(q.GetJob(ctx, waiting)->status, JobStatus::kPending);
+}
+
 TEST_F(DBQueueTest, ADatabaseFailureLeavesNoRowAndSaysWhere) {
   pool_->Close();
   auto id = queue_->Enqueue(ctx, "a", {});

@@ -26,8 +26,7 @@ std::string Quoted(std::string_view text) {
 MemoryQueue::MemoryQueue(const Context& root, logging::Logger logger, MemoryQueueOptions options)
     : logger_(std::move(logger)),
       now_(options.now ? std::move(options.now) : std::function<Time()>(SystemNow)),
-      max_unfinished_per_user_(options.max_unfinished_per_user),
-      capped_types_(std::move(options.capped_types)),
+      unfinished_cap_(std::move(options.unfinished_cap)),
       retention_(options.retention),
       pool_(std::make_shared<WorkerPool>(
           WorkerPoolOptions{.max_threads = options.max_running, .idle_timeout = options.idle_timeout})) {
@@ -75,7 +74,7 @@ Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
   const Time now = now_();
   if (job->created_at == Time{}) job->created_at = now;
   job->status = JobStatus::kPending;
-  const std::string owner = CappedOwner(*job);
+  const std::string owner = unfinished_cap_.CountedOwner(*job);
 
   Handler handler;
   {
@@ -92,7 +91,7 @@ Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
     DropExpired(now);
     if (!owner.empty()) {
       size_t& count = unfinished_[owner];
-      if (count >= max_unfinished_per_user_) {
+      if (count >= unfinished_cap_.max_per_user) {
         if (count == 0) unfinished_.erase(owner);
         return Fail(ErrTooManyJobs);
       }
@@ -124,7 +123,7 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
     job->status = err ? JobStatus::kFailed : JobStatus::kCompleted;
     if (err) job->error = err.message();
     job->completed_at = now_();
-    if (auto it = unfinished_.find(CappedOwner(*job)); it != unfinished_.end() && --it->second == 0) {
+    if (auto it = unfinished_.find(unfinished_cap_.CountedOwner(*job)); it != unfinished_.end() && --it->second == 0) {
       unfinished_.erase(it);
     }
     finished_.emplace_back(*job->completed_at, job->id);
@@ -143,13 +142,6 @@ Result<Job> MemoryQueue::GetJob(const Context&, std::string_view id) const {
   auto it = jobs_.find(id);
   if (it == jobs_.end() || Expired(*it->second, now)) return Fail(ErrJobNotFound);
   return *it->second;
-}
-
-std::string MemoryQueue::CappedOwner(const Job& job) const {
-  for (const std::string& type : capped_types_) {
-    if (job.type == type) return JobOwner(job);
-  }
-  return std::string();
 }
 
 bool MemoryQueue::Expired(const Job& job, Time now) const {

@@ -2,9 +2,8 @@
 // process memory, and each one runs in the process through the handler
 // registered for its type. A finished job is kept for `retention` after it
 // ended, then forgotten: GetJob answers ErrJobNotFound as for an unknown id.
-// One user (the job's owner, see JobOwner) may have at most
-// max_unfinished_per_user generation jobs (the types of capped_types)
-// pending or running; further ones are refused with ErrTooManyJobs.
+// One user may have only so many generation jobs pending or running
+// (UnfinishedJobCap); further ones are refused with ErrTooManyJobs.
 //
 // Jobs run on a WorkerPool, one pool thread per running job, at most
 // max_running at once; jobs beyond that stay "pending" and start in the
@@ -32,24 +31,19 @@
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
 #include "pkg/queue/queue.h"
+#include "pkg/queue/unfinished_cap.h"
 #include "pkg/queue/worker_pool.h"
 
 namespace korvane::queue {
 
 // Jobs running at once unless configured otherwise.
 inline constexpr size_t kDefaultMaxRunning = 256;
-inline constexpr size_t kDefaultMaxUnfinishedPerUser = 16;
-inline constexpr std::chrono::hours kDefaultJobRetention{24};
 
 struct MemoryQueueOptions {
   size_t max_running = kDefaultMaxRunning;
   // How long a pool thread waits for the next job before it ends.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
-  // Pending or running jobs of capped_types one owner may have; jobs without
-  // owner and jobs of other types (an album's batch of shots) are not counted.
-  size_t max_unfinished_per_user = kDefaultMaxUnfinishedPerUser;
-  std::vector<std::string> capped_types{std::string(kTypeGenerateImage), std::string(kTypeGenerateVideo),
-                                        std::string(kTypeGenerateText)};
+  UnfinishedJobCap unfinished_cap{};
   // How long a finished job stays readable.
   std::chrono::nanoseconds retention{kDefaultJobRetention};
   // The queue's clock (creation, start and end times); tests move it.
@@ -88,13 +82,10 @@ class MemoryQueue final : public Producer, public JobReader {
   // for writing.
   void DropExpired(Time now);
   bool Expired(const Job& job, Time now) const;
-  // The owner whose count the job takes a place in; "" when it takes none.
-  std::string CappedOwner(const Job& job) const;
 
   logging::Logger logger_;
   std::function<Time()> now_;
-  size_t max_unfinished_per_user_;
-  std::vector<std::string> capped_types_;
+  UnfinishedJobCap unfinished_cap_;
   std::chrono::nanoseconds retention_;
   Context jobs_ctx_;
   CancelFunc cancel_jobs_;

@@ -111,8 +111,8 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
 }
 
 TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
-  EXPECT_EQ(MemoryQueueOptions{}.max_unfinished_per_user, 16u);
-  MemoryQueue q{Context(), logging::Logger(), {.max_unfinished_per_user = 2, .capped_types = {"slow"}}};
+  EXPECT_EQ(MemoryQueueOptions{}.unfinished_cap.max_per_user, 16u);
+  MemoryQueue q{Context(), logging::Logger(), {.unfinished_cap = {.max_per_user = 2, .types = {"slow"}}}};
   Gate gate;
   std::atomic<int> started{0};
   q.RegisterHandler("slow", [&](const Context&, const Job&) {

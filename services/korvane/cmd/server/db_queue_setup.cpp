@@ -11,6 +11,7 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
                                                        std::shared_ptr<database::Pool> pool,
                                                        std::shared_ptr<realtime::SSEHub> hub,
                                                        const logging::Logger& logger,
+                                                       queue::DBQueueOptions queue_options,
                                                        realtime::RelayOptions relay_options) {
   if (Error err = database::RunMigrations(root, pool.get(), queue::Migrations(), queue::kMigrationsDir)) {
     return std::unexpected(SetupFailure{"failed to run queue migrations", err});
@@ -20,7 +21,7 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   DBQueueSetup setup;
   if (redis_url.empty()) {
     logger.Warn("REDIS_URL not set — SSE events from worker will not be delivered");
-    setup.queue = std::make_shared<queue::DBQueue>(pool, logger);
+    setup.queue = std::make_shared<queue::DBQueue>(pool, logger, std::move(queue_options));
     return setup;
   }
   Result<redis::Address> address = redis::ParseURL(redis_url);
@@ -31,8 +32,8 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   // Idle workers hear of every new row at once; the queue keeps the
   // announcer alive as long as anyone can enqueue.
   auto announcer = std::make_shared<queue::JobAnnouncer>(*address, logger);
-  setup.queue = std::make_shared<queue::DBQueue>(
-      pool, logger, queue::DBQueueOptions{.on_enqueued = [announcer] { announcer->Announce(); }});
+  queue_options.on_enqueued = [announcer] { announcer->Announce(); };
+  setup.queue = std::make_shared<queue::DBQueue>(pool, logger, std::move(queue_options));
   setup.publisher = std::make_shared<realtime::RedisPublisher>(client);
   setup.relay = std::thread([root, address = *address, hub, logger, relay_options] {
     Error err = realtime::RunSSESubscriber(root, address, *hub, logger, relay_options);

@@ -43,7 +43,7 @@ struct SetupFailure {
 };
 
 // Applies the queue's migrations ("queue migrations complete"), builds the
-// queue, and with a Redis URL checks Redis with a PING ("connected to
+// queue with `queue_options`, and with a Redis URL checks Redis with a PING ("connected to
 // Redis"), starts the relay and announces every inserted job to idle workers;
 // without one logs a warning that workers' events will not be delivered (and
 // workers find new jobs only at their slow poll).
@@ -51,6 +51,7 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
                                                        std::shared_ptr<database::Pool> pool,
                                                        std::shared_ptr<realtime::SSEHub> hub,
                                                        const logging::Logger& logger,
+                                                       queue::DBQueueOptions queue_options = {},
                                                        realtime::RelayOptions relay_options = {});
 
 }  // namespace korvane::cmd

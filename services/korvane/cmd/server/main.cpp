@@ -15,7 +15,6 @@
 #include "pkg/context/context.h"
 #include "pkg/database/migrations.h"
 #include "pkg/database/pool.h"
-#include "pkg/httpclient/outbound_guard.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
@@ -164,7 +163,7 @@ int Serve() {
   const bool database_mode = !cfg.database.url.empty();
   if (database_mode) {
     repos = DatabaseRepositories(root, cfg.database, logger, pool);
-    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger);
+    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger, {.retention = cfg.job_retention});
     if (!setup) Fatal(logger, setup.error().message, setup.error().cause);
     db_queue = std::move(*setup);
     producer = db_queue.queue;
@@ -179,10 +178,8 @@ int Serve() {
                                         .gemini_base_url = cfg.gemini_base_url};
     // Provider answers name the URLs of their videos; those downloads reach
     // only public addresses, the store's own URLs and the providers' origins.
-    auto download_guard = std::make_shared<const httpclient::OutboundGuard>(
-        httpclient::OutboundGuardConfig{.allow_private = cfg.outbound_allow_private,
-                                        .trusted_prefixes = {store_setup->serve ? store_settings.base_url : ""},
-                                        .trusted_origins = {providers.laozhang_base_url, providers.gemini_base_url}});
+    auto download_guard = aisetup::DownloadGuard(providers, cfg.outbound_allow_private,
+                                                 store_setup->serve ? store_settings.base_url : "");
     job_queue = cmd::SetupStandaloneQueue(root, store, publisher, logger,
                                           {.providers = providers,
                                            .max_running = static_cast<size_t>(cfg.job_max_running),
@@ -245,7 +242,13 @@ int Serve() {
                                              });
   if (routes) Fatal(logger, "failed to register routes", routes);
 
-  std::thread cleanup([&, ctx = root] { cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger); });
+  // The in-memory queue forgets its finished jobs itself; the jobs table is
+  // purged with the rest.
+  cmd::Purge purge_jobs;
+  if (db_queue.queue) purge_jobs = [jobs = db_queue.queue](const Context& ctx) { return jobs->DeleteExpired(ctx); };
+  std::thread cleanup([&, ctx = root] {
+    cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger, cmd::kCleanupInterval, purge_jobs);
+  });
 
   Error run_error = server.Run();
   cancel_root();
