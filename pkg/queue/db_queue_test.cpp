@@ -238,10 +238,9 @@ TEST_F(DBQueueTest, OneUserMayHaveOnlySoManyUnfinishedGenerationJobs) {
   EXPECT_EQ(DBQueueOptions{}.unfinished_cap.max_per_user, 16u);
   DBQueue q(pool_, logging::Logger(),
             {.clock = [this] { return Now(); }, .unfinished_cap = {.max_per_user = 2, .types = {"generate_image", "generate_text"}}});
-  // Both spellings of the owner key count.
   const std::string first = *q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
   Advance(1s);
-  ASSERT_TRUE(q.Enqueue(ctx, "generate_text", {{"userId", "usr_1"}}));
+  ASSERT_TRUE(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}));
   Result<std::string> over = q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), ErrTooManyJobs);

@@ -112,32 +112,32 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
 
 TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
   EXPECT_EQ(MemoryQueueOptions{}.unfinished_cap.max_per_user, 16u);
-  MemoryQueue q{Context(), logging::Logger(), {.unfinished_cap = {.max_per_user = 2, .types = {"slow"}}}};
+  MemoryQueue q{Context(), logging::Logger(), {.unfinished_cap = {.max_per_user = 2, .types = {"generate_image"}}}};
   Gate gate;
   std::atomic<int> started{0};
-  q.RegisterHandler("slow", [&](const Context&, const Job&) {
+  q.RegisterHandler("generate_image", [&](const Context&, const Job&) {
     ++started;
     gate.released.wait();
     return Error();
   });
-  q.RegisterHandler("batch", [&](const Context&, const Job&) {
+  q.RegisterHandler("generate_shot", [&](const Context&, const Job&) {
     gate.released.wait();
     return Error();
   });
-  std::string first = *q.Enqueue(Context(), "slow", {{"userID", "u1"}});
-  ASSERT_TRUE(q.Enqueue(Context(), "slow", {{"userID", "u1"}}));
-  Result<std::string> third = q.Enqueue(Context(), "slow", {{"userID", "u1"}});
+  std::string first = *q.Enqueue(Context(), "generate_image", {{"userID", "u1"}});
+  ASSERT_TRUE(q.Enqueue(Context(), "generate_image", {{"userID", "u1"}}));
+  Result<std::string> third = q.Enqueue(Context(), "generate_image", {{"userID", "u1"}});
   ASSERT_FALSE(third);
   EXPECT_TRUE(errors::Is(third.error(), ErrTooManyJobs));
   EXPECT_EQ(third.error().message(), "too many jobs in progress");
-  EXPECT_TRUE(q.Enqueue(Context(), "slow", {{"userID", "u2"}}));  // another user
-  EXPECT_TRUE(q.Enqueue(Context(), "slow", Payload::object()));    // no owner: not counted
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q.Enqueue(Context(), "batch", {{"userID", "u1"}}));  // another type
+  EXPECT_TRUE(q.Enqueue(Context(), "generate_image", {{"userID", "u2"}}));  // another user
+  EXPECT_TRUE(q.Enqueue(Context(), "generate_image", Payload::object()));    // no owner: not counted
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q.Enqueue(Context(), "generate_shot", {{"userId", "u1"}}));  // another type
 
   // Finished jobs free their places.
   gate.release.set_value();
   ASSERT_TRUE(Eventually([&] { return StatusOf(q, first) == JobStatus::kCompleted; }));
-  ASSERT_TRUE(Eventually([&] { return q.Enqueue(Context(), "slow", {{"userID", "u1"}}).has_value(); }));
+  ASSERT_TRUE(Eventually([&] { return q.Enqueue(Context(), "generate_image", {{"userID", "u1"}}).has_value(); }));
 }
 
 TEST(MemoryQueueTest, FinishedJobsAreForgottenAfterTheRetention) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/queue/job.h"
+#include "pkg/queue/job_types.h"
 
 namespace korvane::queue {
 
