@@ -24,6 +24,7 @@
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/db_queue_setup.h"
+#include "services/korvane/cmd/server/fatal.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/cmd/server/store_setup.h"
@@ -55,14 +56,7 @@ namespace {
 constexpr const char* kServiceName = "korvane";
 constexpr int kDefaultPort = 8001;
 
-[[noreturn]] void Fatal(const logging::Logger& logger, std::string_view message, const Error& err) {
-  if (err) {
-    logger.Error(message, {{"error", err}});
-  } else {
-    logger.Error(message);
-  }
-  std::exit(1);
-}
+using cmd::Fatal;
 
 // The repositories of one mode.
 struct Repositories {

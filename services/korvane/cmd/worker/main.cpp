@@ -21,6 +21,7 @@
 #include "pkg/redis/client.h"
 #include "services/korvane/cmd/server/job_handlers.h"
 #include "pkg/storage/settings.h"
+#include "services/korvane/cmd/server/fatal.h"
 #include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/cmd/worker/health.h"
 #include "services/korvane/cmd/worker/settings.h"
@@ -35,14 +36,7 @@ namespace {
 
 constexpr const char* kWorkerName = "korvane-worker";
 
-[[noreturn]] void Fatal(const logging::Logger& logger, std::string_view message, const Error& err) {
-  if (err) {
-    logger.Error(message, {{"error", err}});
-  } else {
-    logger.Error(message);
-  }
-  std::exit(1);
-}
+using cmd::Fatal;
 
 // Blocks SIGINT and SIGTERM in every thread made from now on, so that only
 // WaitForStopSignal receives them.
