@@ -42,19 +42,34 @@ std::string StripComments(std::string_view text) {
   return out;
 }
 
+// Follows quoted strings through a left-to-right scan. Skip(text, i) is true
+// when the byte at i belongs to a quoted string (its quotes included), and
+// then moves i onto the last byte of an escape it starts.
+struct QuotedStrings {
+  char quote = 0;
+
+  bool Skip(std::string_view text, size_t& i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      return true;
+    }
+    if (c != '"' && c != '\'') return false;
+    quote = c;
+    return true;
+  }
+};
+
 // The offset just past the "}" that closes the block opened at `open`,
 // skipping quoted strings; the end of the text when unterminated.
 size_t BlockEnd(std::string_view text, size_t open) {
   int depth = 0;
-  char quote = 0;
+  QuotedStrings quoted;
   for (size_t i = open; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '{') {
+    if (quoted.Skip(text, i)) continue;
+    const char c = text[i];
+    if (c == '{') {
       ++depth;
     } else if (c == '}' && --depth == 0) {
       return i + 1;
@@ -67,16 +82,12 @@ size_t BlockEnd(std::string_view text, size_t open) {
 std::vector<std::string_view> SplitTopLevel(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   int depth = 0;
-  char quote = 0;
+  QuotedStrings quoted;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(' || c == '[') {
+    if (quoted.Skip(text, i)) continue;
+    const char c = text[i];
+    if (c == '(' || c == '[') {
       ++depth;
     } else if ((c == ')' || c == ']') && depth > 0) {
       --depth;

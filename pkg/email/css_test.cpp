@@ -56,5 +56,14 @@ TEST(CSSTest, StyleSheetKeepsWhatCannotBeInlined) {
             "@media (max-width: 600px) { .card { padding: 0 !important; } p { font-size: 14px } }");
 }
 
+TEST(CSSTest, QuotedTextNeverEndsABlockOrSplitsADeclaration) {
+  StyleSheet sheet = ParseStyleSheet(R"(a:hover { content: "}" } p { font-family: 'It\'s;}', serif; color: red })");
+  ASSERT_EQ(sheet.rules.size(), 1u);
+  ASSERT_EQ(sheet.rules[0].declarations.size(), 2u);
+  EXPECT_EQ(sheet.rules[0].declarations[0].value, R"('It\'s;}', serif)");
+  EXPECT_EQ(sheet.rules[0].declarations[1].value, "red");
+  EXPECT_EQ(sheet.kept, R"(a:hover { content: "}" })");
+}
+
 }  // namespace
 }  // namespace korvane::email::css
