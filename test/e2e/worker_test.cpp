@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,24 @@ class WorkerTest : public testsupport::OwnServersTest {
     return accepted ? json::parse(accepted->body)["data"]["jobId"].get<std::string>() : "";
   }
 
+  // One API instance with a signed-in account, and a worker (with `changes`)
+  // that holds the account's image job inside its provider call: the gate
+  // stays closed until the test opens it.
+  struct HeldJob {
+    std::unique_ptr<ServerProcess> api, worker;
+    std::string job_id;
+  };
+  HeldJob HoldAJob(const std::string& email, std::map<std::string, std::string> changes) {
+    HeldJob held{.api = StartAPI(storage_port_), .worker = nullptr, .job_id = ""};
+    http::testing::Client client(storage_port_, 30s);
+    SignedIn session = Account(client, email);
+    gate_.Close();
+    held.worker = StartWorker(std::move(changes));
+    held.job_id = PostImage(client, session);
+    EXPECT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << held.worker->Output();
+    return held;
+  }
+
   std::shared_ptr<database::Pool> pool_;
   std::string storage_dir_;
   int storage_port_ = 0;
@@ -217,14 +237,10 @@ TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
 }
 
 TEST_F(WorkerTest, AJobOfAKilledWorkerIsFinishedByAnotherOnce) {
-  auto api = StartAPI(storage_port_);
-  http::testing::Client client(storage_port_, 30s);
-  SignedIn session = Account(client, "bob@example.com");
-
-  gate_.Close();
-  auto doomed = StartWorker({{"WORKER_STALE_AFTER", "2s"}});
-  const std::string job_id = PostImage(client, session);
-  ASSERT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << doomed->Output();
+  HeldJob held = HoldAJob("bob@example.com", {{"WORKER_STALE_AFTER", "2s"}});
+  ASSERT_GE(relay_calls_.load(), 1) << "the job never reached the relay";
+  const std::unique_ptr<ServerProcess>& doomed = held.worker;
+  const std::string& job_id = held.job_id;
   auto survivor = StartWorker({{"WORKER_STALE_AFTER", "2s"}, {"WORKER_POLL_INTERVAL", "200ms"}});
   doomed->Signal(SIGKILL);
   EXPECT_EQ(doomed->Wait(30s), 128 + SIGKILL);
@@ -236,14 +252,10 @@ TEST_F(WorkerTest, AJobOfAKilledWorkerIsFinishedByAnotherOnce) {
 }
 
 TEST_F(WorkerTest, SigtermPutsAnUnfinishedJobBackWithoutCountingARetry) {
-  auto api = StartAPI(storage_port_);
-  http::testing::Client client(storage_port_, 30s);
-  SignedIn session = Account(client, "cy@example.com");
-
-  gate_.Close();
-  auto worker = StartWorker({{"WORKER_SHUTDOWN_GRACE", "1s"}});
-  const std::string job_id = PostImage(client, session);
-  ASSERT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << worker->Output();
+  HeldJob held = HoldAJob("cy@example.com", {{"WORKER_SHUTDOWN_GRACE", "1s"}});
+  ASSERT_GE(relay_calls_.load(), 1) << "the job never reached the relay";
+  const std::unique_ptr<ServerProcess>& worker = held.worker;
+  const std::string& job_id = held.job_id;
   worker->Signal(SIGTERM);
   EXPECT_EQ(worker->Wait(60s), 0) << worker->Output();
   pqxx::result row = Query("SELECT status, retry_count, worker_id IS NULL FROM jobs WHERE id = '" + job_id + "'");
