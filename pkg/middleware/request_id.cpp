@@ -11,6 +11,18 @@
 namespace korvane::middleware {
 namespace {
 
+// True for 1 to kMaxRequestIDLength characters, each a letter, a digit or
+// one of `extra`.
+bool IsBoundedIdentifier(std::string_view id, std::string_view extra) {
+  if (id.empty() || id.size() > kMaxRequestIDLength) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    extra.find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The trace part of "X-Cloud-Trace-Context", "" when the header is absent.
 std::string_view CloudTraceID(const http::Request& r) {
   const std::string_view cloud = r.Header(kCloudTraceHeader);
@@ -26,22 +38,16 @@ std::string_view CloudTraceID(const http::Request& r) {
 
 // The acceptable trace identifier the request headers carry, "" when none.
 std::string_view TraceIDFromHeaders(const http::Request& r) {
-  if (std::string_view trace = r.Header(kTraceIDHeader); IsAcceptableRequestID(trace)) return trace;
-  if (std::string_view trace = CloudTraceID(r); IsAcceptableRequestID(trace)) return trace;
+  if (std::string_view trace = r.Header(kTraceIDHeader); IsAcceptableTraceID(trace)) return trace;
+  if (std::string_view trace = CloudTraceID(r); IsAcceptableTraceID(trace)) return trace;
   return {};
 }
 
 }  // namespace
 
-bool IsAcceptableRequestID(std::string_view id) {
-  if (id.empty() || id.size() > kMaxRequestIDLength) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == ':' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool IsAcceptableRequestID(std::string_view id) { return IsBoundedIdentifier(id, "._:-"); }
+
+bool IsAcceptableTraceID(std::string_view id) { return IsBoundedIdentifier(id, "._:-/;="); }
 
 http::Middleware RequestID() {
   return [](http::Handler next) -> http::Handler {

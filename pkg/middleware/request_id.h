@@ -28,9 +28,14 @@ bool IsAcceptableRequestID(std::string_view id);
 // new UUID.
 http::Middleware RequestID();
 
+// True for 1 to kMaxRequestIDLength characters of [A-Za-z0-9._:/;=-]: the
+// request identifier's characters and the separators of the cloud trace
+// header, whose trace part may be taken whole ("/1;o=1").
+bool IsAcceptableTraceID(std::string_view id);
+
 // Takes "X-Trace-ID", else the trace part of "X-Cloud-Trace-Context"
-// ("TRACE_ID/SPAN_ID;o=1"), each only when IsAcceptableRequestID, else makes
-// a new UUID.
+// ("TRACE_ID/SPAN_ID;o=1"), each only when IsAcceptableTraceID, else makes a
+// new UUID.
 http::Middleware Tracing();
 
 }  // namespace korvane::middleware

@@ -116,8 +116,11 @@ TEST(Tracing, FindsABoundedTraceIdentifier) {
       {kTooLong.c_str(), nullptr, nullptr},
       {"<script>", nullptr, nullptr},
       {nullptr, kTooLongCloud.c_str(), nullptr},
-      {nullptr, "/1", nullptr},
-      {nullptr, ";o=1", nullptr},
+      // A separator in first place does not end an empty trace part: the
+      // value is taken whole.
+      {nullptr, "/1", "/1"},
+      {nullptr, "/1;o=1", "/1"},
+      {nullptr, ";o=1", ";o=1"},
   };
   for (const Case& tc : cases) {
     auto req = http::testing::NewRequest("GET", "/x");
