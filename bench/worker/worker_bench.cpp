@@ -152,7 +152,8 @@ int Main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
-  auto pool = database::Connect(Context::Background(), url, {.max_open_conns = 64});
+  // As the worker's pool: idle connections are kept up to the open bound.
+  auto pool = database::Connect(Context::Background(), url, {.max_open_conns = 64, .max_idle_conns = 64});
   if (!pool) Die(pool.error().message());
   if (Error err = database::RunMigrations(Context::Background(), pool->get(), queue::Migrations(), queue::kMigrationsDir)) {
     Die(err.message());

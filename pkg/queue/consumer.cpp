@@ -67,41 +67,53 @@ size_t Consumer::Running() const {
 void Consumer::ClaimLoop() {
   const size_t slots = std::max<size_t>(options_.concurrency, 1);
   while (true) {
+    size_t wanted = 0;
     {
       std::unique_lock lock(mu_);
-      // A claim in flight holds its slot, so claimers never overshoot.
+      // A claim in flight holds its slots, so claimers never overshoot.
       changed_.wait(lock, [&] { return stopping_ || running_.size() + claiming_ < slots; });
       if (stopping_) return;
-      ++claiming_;
+      wanted = std::min(kMaxClaimBatch, slots - running_.size() - claiming_);
+      claiming_ += wanted;
       // A notification from now on asks for another look.
       woken_ = false;
     }
-    Result<Job> job = queue_->Dequeue(jobs_ctx_, options_.worker_id);
-    if (!job) {
-      if (!errors::Is(job.error(), ErrNoJob)) logger_.Warn("dequeue failed", {{"error", job.error().message()}});
+    Result<std::vector<Job>> jobs = queue_->DequeueUpTo(jobs_ctx_, options_.worker_id, wanted);
+    if (!jobs || jobs->empty()) {
+      if (!jobs) logger_.Warn("dequeue failed", {{"error", jobs.error().message()}});
       std::unique_lock lock(mu_);
-      --claiming_;
+      claiming_ -= wanted;
       changed_.wait_for(lock, options_.poll_interval, [&] { return stopping_ || woken_; });
       continue;
     }
-    auto running = std::make_shared<RunningJob>();
-    std::tie(running->ctx, running->cancel) = WithCancel(jobs_ctx_);
-    running->job = std::move(*job);
-    logger_.Info("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
+    std::vector<std::shared_ptr<RunningJob>> claimed;
+    claimed.reserve(jobs->size());
+    for (Job& job : *jobs) {
+      auto running = std::make_shared<RunningJob>();
+      std::tie(running->ctx, running->cancel) = WithCancel(jobs_ctx_);
+      running->job = std::move(job);
+      logger_.Info("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
+      claimed.push_back(std::move(running));
+    }
     {
       std::lock_guard lock(mu_);
-      running_[running->job.id] = running;
-      --claiming_;
+      for (const auto& running : claimed) running_[running->job.id] = running;
+      claiming_ -= wanted;
     }
-    if (!pool_->Submit([this, running] { Run(running); })) {
-      // Stopping: the job never started, so it goes back as it came.
-      if (running->Settle(RunningJob::State::kReleased)) {
-        (void)queue_->Release(Context::Background(), running->job.id, options_.worker_id);
-      }
-      std::lock_guard lock(mu_);
-      running_.erase(running->job.id);
-    }
+    // Slots the claim did not fill are free again.
+    if (claimed.size() < wanted) changed_.notify_all();
+    for (const auto& running : claimed) Submit(running);
   }
+}
+
+void Consumer::Submit(const std::shared_ptr<RunningJob>& running) {
+  if (pool_->Submit([this, running] { Run(running); })) return;
+  // Stopping: the job never started, so it goes back as it came.
+  if (running->Settle(RunningJob::State::kReleased)) {
+    (void)queue_->Release(Context::Background(), running->job.id, options_.worker_id);
+  }
+  std::lock_guard lock(mu_);
+  running_.erase(running->job.id);
 }
 
 Error Consumer::Perform(const Context& ctx, const Job& job) const {

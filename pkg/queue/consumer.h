@@ -2,8 +2,9 @@
 // jobs from the jobs table and runs each with the handler registered for its
 // type, at most `concurrency` at once.
 //
-// Claiming: up to kMaxClaimers threads call Dequeue while a slot is free (a
-// claim is a round trip, so one thread alone would bound the throughput).
+// Claiming: up to kMaxClaimers threads claim while a slot is free, each up to
+// kMaxClaimBatch jobs (as many as there are free slots) in one round trip
+// (DequeueUpTo), so the round trips do not bound the throughput.
 // When nothing is pending they sleep until Wake (an announcement that a row
 // was inserted, see JobNotifier) or until poll_interval has passed, the
 // safety net for lost announcements.
@@ -48,6 +49,7 @@ namespace korvane::queue {
 
 inline constexpr size_t kDefaultConcurrency = 32;
 inline constexpr size_t kMaxClaimers = 4;
+inline constexpr size_t kMaxClaimBatch = 8;
 
 struct ConsumerOptions {
   std::string worker_id;  // host name and process id
@@ -82,6 +84,8 @@ class Consumer {
   struct RunningJob;
 
   void ClaimLoop();
+  // Hands a claimed job to the pool; a pool that stopped releases it.
+  void Submit(const std::shared_ptr<RunningJob>& running);
   void MaintenanceLoop();
   void Run(std::shared_ptr<RunningJob> running);
   Error Perform(const Context& ctx, const Job& job) const;

@@ -1,5 +1,7 @@
 #include "pkg/queue/db_queue.h"
 
+#include <algorithm>
+
 #include <pqxx/nontransaction>
 #include <pqxx/result>
 
@@ -164,6 +166,39 @@ Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
   if (!*claimed) return korvane::Fail(errors::Wrap("parse job: {}", claimed->error()));
   logger_.Debug("job dequeued", {{"job_id", (*claimed)->id}, {"type", (*claimed)->type}, {"worker_id", worker_id}});
   return std::move(**claimed);
+}
+
+Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max) {
+  std::vector<Result<Job>> rows_read;
+  if (max == 0) return std::vector<Job>{};
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(
+        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3 "
+                    "WHERE id IN (SELECT id FROM jobs WHERE status = $4 "
+                    "ORDER BY priority DESC, created_at ASC LIMIT $5 FOR UPDATE SKIP LOCKED) "
+                    "RETURNING ") +
+            kColumns,
+        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
+        std::string(StatusName(JobStatus::kPending)), static_cast<int64_t>(max));
+    for (const pqxx::row& row : rows) rows_read.push_back(ToJob(row));
+  });
+  if (err) return korvane::Fail(errors::Wrap("dequeue jobs: {}", err));
+  std::vector<Job> claimed;
+  claimed.reserve(rows_read.size());
+  for (Result<Job>& row : rows_read) {
+    if (row) {
+      logger_.Debug("job dequeued", {{"job_id", row->id}, {"type", row->type}, {"worker_id", worker_id}});
+      claimed.push_back(std::move(*row));
+    } else {
+      logger_.Error("claimed a job row that cannot be read", {{"error", row.error().message()}});
+    }
+  }
+  // RETURNING keeps no order: the claiming order is the table's.
+  std::sort(claimed.begin(), claimed.end(), [](const Job& a, const Job& b) {
+    return a.priority != b.priority ? a.priority > b.priority : a.created_at < b.created_at;
+  });
+  return claimed;
 }
 
 namespace {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/database/pool.h"
 #include "pkg/embed/file_set.h"
@@ -91,6 +92,10 @@ class DBQueue final : public Producer, public JobReader {
   // callers never claim the same row and never wait on each other's claims
   // (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is pending.
   Result<Job> Dequeue(const Context& ctx, std::string_view worker_id);
+  // Claims up to `max` pending jobs in one round trip, as Dequeue claims one,
+  // and returns them in claiming order (highest priority, oldest first). An
+  // empty list when nothing is pending.
+  Result<std::vector<Job>> DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max);
   // The three below change the row only while `worker_id` holds it (status
   // "running" under that id); otherwise (unknown, finished, requeued, taken
   // by another) they change nothing and answer ErrJobNotFound.

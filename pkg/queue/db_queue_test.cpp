@@ -106,6 +106,28 @@ TEST_F(DBQueueTest, DequeueTakesHighestPriorityThenOldest) {
   EXPECT_EQ(queue_->Ack(ctx, "00000000-0000-4000-8000-000000000000", "w"), ErrJobNotFound);
 }
 
+TEST_F(DBQueueTest, DequeueUpToClaimsABatchInClaimingOrder) {
+  auto older = *queue_->Enqueue(ctx, "a", {});
+  Advance(1s);
+  auto newer = *queue_->Enqueue(ctx, "b", {});
+  Advance(1s);
+  auto urgent = *queue_->EnqueueWithOptions(ctx, Job{.type = "c", .priority = 5});
+
+  std::vector<Job> first = *queue_->DequeueUpTo(ctx, "worker-1", 2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].id, urgent);
+  EXPECT_EQ(first[1].id, older);
+  for (const Job& job : first) {
+    EXPECT_EQ(job.status, JobStatus::kRunning);
+    EXPECT_EQ(job.worker_id, "worker-1");
+  }
+  std::vector<Job> rest = *queue_->DequeueUpTo(ctx, "worker-2", 8);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].id, newer);
+  EXPECT_TRUE(queue_->DequeueUpTo(ctx, "worker-2", 8)->empty());
+  EXPECT_FALSE(queue_->Ack(ctx, first[1].id, "worker-1"));
+}
+
 TEST_F(DBQueueTest, EightWorkersClaimEachOfAThousandJobsExactlyOnce) {
   constexpr int kJobs = 1000;
   for (int i = 0; i < kJobs; i++) ASSERT_TRUE(queue_->Enqueue(ctx, "generate_text", {{"n", i}}));
@@ -114,15 +136,28 @@ TEST_F(DBQueueTest, EightWorkersClaimEachOfAThousandJobsExactlyOnce) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 8; w++) {
     workers.emplace_back([&, w] {
+      const std::string worker = "worker-" + std::to_string(w);
       for (;;) {
-        auto job = queue_->Dequeue(ctx, "worker-" + std::to_string(w));
-        if (!job) {
-          EXPECT_TRUE(errors::Is(job.error(), ErrNoJob)) << job.error().message();
-          return;
+        // Half the workers claim one job at a time, half in batches.
+        std::vector<Job> jobs;
+        if (w % 2 == 0) {
+          auto job = queue_->Dequeue(ctx, worker);
+          if (!job) {
+            EXPECT_TRUE(errors::Is(job.error(), ErrNoJob)) << job.error().message();
+            return;
+          }
+          jobs.push_back(std::move(*job));
+        } else {
+          auto batch = queue_->DequeueUpTo(ctx, worker, 3);
+          ASSERT_TRUE(batch) << batch.error().message();
+          if (batch->empty()) return;
+          jobs = std::move(*batch);
         }
-        EXPECT_FALSE(queue_->Ack(ctx, job->id, "worker-" + std::to_string(w)));
-        std::lock_guard lock(mu);
-        claimed.insert(job->id);
+        for (const Job& job : jobs) {
+          EXPECT_FALSE(queue_->Ack(ctx, job.id, worker));
+          std::lock_guard lock(mu);
+          claimed.insert(job.id);
+        }
       }
     });
   }

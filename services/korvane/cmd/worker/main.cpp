@@ -5,6 +5,7 @@
 //
 // Start-up failures are logged and end the process with status 1; SIGINT or
 // SIGTERM stops it gracefully (status 0).
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -76,8 +77,11 @@ int Work() {
 
   Result<std::shared_ptr<database::Pool>> pool =
       database::Connect(root, cfg.database.url,
+                        // Its connections are busy all the time: closing the idle ones beyond the
+                        // idle limit only to open new ones would cost a connection set-up per job.
                         database::Options{.max_open_conns = cfg.database.max_open_conns,
-                                          .max_idle_conns = cfg.database.max_idle_conns,
+                                          .max_idle_conns = std::max(cfg.database.max_idle_conns,
+                                                                     cfg.database.max_open_conns),
                                           .conn_max_lifetime = cfg.database.conn_max_lifetime});
   if (!pool) Fatal(logger, "failed to connect to database", pool.error());
   if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);
