@@ -112,9 +112,10 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
 
 TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
   EXPECT_EQ(MemoryQueueOptions{}.unfinished_cap.max_per_user, 16u);
-  MemoryQueue q{Context(), logging::Logger(), {.unfinished_cap = {.max_per_user = 2, .types = {"generate_image"}}}};
+  // Declared before the queue, so that they outlive its handler threads.
   Gate gate;
   std::atomic<int> started{0};
+  MemoryQueue q{Context(), logging::Logger(), {.unfinished_cap = {.max_per_user = 2, .types = {"generate_image"}}}};
   q.RegisterHandler("generate_image", [&](const Context&, const Job&) {
     ++started;
     gate.released.wait();
