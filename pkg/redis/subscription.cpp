@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "pkg/redis/connection.h"
 
@@ -55,21 +57,41 @@ Error SubscribeOnce(const Context& ctx, int wake_fd, const Address& address, con
   }
 }
 
+// An eventfd shared by the subscription loop and its cancellation callback.
+// The callback may still be writing on the cancelling thread after the loop
+// has ended, so the descriptor is closed only when both have let go of it
+// (never while a write is on its way, and never so that the number, reused
+// by then, would take that write).
+class WakeFd {
+ public:
+  explicit WakeFd(int fd) : fd_(fd) {}
+  ~WakeFd() { close(fd_); }
+  WakeFd(const WakeFd&) = delete;
+  WakeFd& operator=(const WakeFd&) = delete;
+
+  int fd() const { return fd_; }
+  void Signal() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof(one));
+  }
+
+ private:
+  const int fd_;
+};
+
 }  // namespace
 
 Error RunSubscription(const Context& ctx, const Address& address, const Subscription& subscription,
                       SubscriptionOptions options) {
-  int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd < 0) return errors::Newf("eventfd: {}", std::strerror(errno));
-  CancelRegistration on_cancel = ctx.OnCancel([wake_fd] {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof(one));
-  });
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return errors::Newf("eventfd: {}", std::strerror(errno));
+  const auto wake = std::make_shared<const WakeFd>(fd);
+  CancelRegistration on_cancel = ctx.OnCancel([wake] { wake->Signal(); });
 
   std::chrono::milliseconds backoff = options.min_backoff;
   bool ever_subscribed = false;
   while (!ctx.Done()) {
-    Error err = SubscribeOnce(ctx, wake_fd, address, subscription, options, [&] {
+    Error err = SubscribeOnce(ctx, wake->fd(), address, subscription, options, [&] {
       backoff = options.min_backoff;
       if (subscription.on_subscribed) subscription.on_subscribed(ever_subscribed);
       ever_subscribed = true;
@@ -80,7 +102,6 @@ Error RunSubscription(const Context& ctx, const Address& address, const Subscrip
     backoff = std::min(backoff * 2, options.max_backoff);
   }
   on_cancel.Reset();
-  close(wake_fd);
   return ctx.Err();
 }
 
