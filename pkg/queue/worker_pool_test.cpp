@@ -19,8 +19,13 @@ using namespace std::chrono_literals;
 
 TEST(WorkerPoolTest, GrowsToTheCapThenQueuesInArrivalOrder) {
   WorkerPool pool({.max_threads = 2, .idle_timeout = 60s});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // Task 0 holds its thread to the end, so once task 1 is released the
+  // waiting tasks run one after another on the other thread, in the order
+  // they were taken.
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  std::shared_future<void> first_released = release_first.get_future().share();
+  std::shared_future<void> second_released = release_second.get_future().share();
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::mutex mu;
@@ -35,7 +40,8 @@ TEST(WorkerPoolTest, GrowsToTheCapThenQueuesInArrivalOrder) {
         std::lock_guard lock(mu);
         order.push_back(i);
       }
-      if (i < 2) released.wait();
+      if (i == 0) first_released.wait();
+      if (i == 1) second_released.wait();
       --running;
     }));
   }
@@ -44,15 +50,17 @@ TEST(WorkerPoolTest, GrowsToTheCapThenQueuesInArrivalOrder) {
   EXPECT_EQ(blocked.threads, 2u);
   EXPECT_EQ(blocked.waiting, 4u);
 
-  release.set_value();
+  release_second.set_value();
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
-    return order.size() == 6 && running == 0;
+    return order.size() == 6 && running == 1;
   }));
-  EXPECT_EQ(most.load(), 2);
   // Tasks 2..5 waited and started in the order they arrived.
   std::vector<int> waited(order.begin() + 2, order.end());
   EXPECT_EQ(waited, (std::vector<int>{2, 3, 4, 5}));
+  release_first.set_value();
+  ASSERT_TRUE(Eventually([&] { return running == 0; }));
+  EXPECT_EQ(most.load(), 2);
 }
 
 TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesComeOnDemand) {
