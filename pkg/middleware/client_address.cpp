@@ -46,26 +46,39 @@ std::optional<IPAddress> Forwarded(const http::Request& r, const netaddr::Prefix
   return IPAddress::Parse(real_ip);
 }
 
+// The address itself, or for IPv6 its /64 network.
+std::string LimitKey(const IPAddress& ip) {
+  return ip.is_v4() ? ip.ToString() : ip.Masked(64).ToString() + "/64";
+}
+
 }  // namespace
 
 ClientAddresses::ClientAddresses() : trusted_(DefaultTrusted()) {}
 
 ClientAddresses::ClientAddresses(netaddr::PrefixSet trusted_proxies) : trusted_(std::move(trusted_proxies)) {}
 
-std::string ClientAddresses::Of(const http::Request& r) const {
-  const std::string_view host = RemoteHost(r.remote_addr);
-  const std::optional<IPAddress> peer = IPAddress::Parse(host);
-  if (!peer) return std::string(host);
+std::optional<IPAddress> ClientAddresses::ClientIP(const http::Request& r) const {
+  const std::optional<IPAddress> peer = IPAddress::Parse(RemoteHost(r.remote_addr));
+  if (!peer) return std::nullopt;
   if (trusted_.Contains(*peer)) {
-    if (std::optional<IPAddress> client = Forwarded(r, trusted_)) return client->ToString();
+    if (std::optional<IPAddress> client = Forwarded(r, trusted_)) return client;
   }
-  return peer->ToString();
+  return peer;
+}
+
+std::string ClientAddresses::Of(const http::Request& r) const {
+  const std::optional<IPAddress> ip = ClientIP(r);
+  return ip ? ip->ToString() : std::string(RemoteHost(r.remote_addr));
+}
+
+std::string ClientAddresses::LimitKeyOf(const http::Request& r) const {
+  const std::optional<IPAddress> ip = ClientIP(r);
+  return ip ? LimitKey(*ip) : std::string(RemoteHost(r.remote_addr));
 }
 
 std::string RateLimitKey(std::string_view address) {
   std::optional<IPAddress> ip = IPAddress::Parse(address);
-  if (!ip || ip->is_v4()) return std::string(address);
-  return ip->Masked(64).ToString() + "/64";
+  return ip ? LimitKey(*ip) : std::string(address);
 }
 
 std::string_view RemoteHost(std::string_view remote_addr) {

@@ -15,11 +15,13 @@
 // Immutable; safe to share between threads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pkg/http/http.h"
 #include "pkg/netaddr/address_ranges.h"
+#include "pkg/netaddr/ip_address.h"
 
 namespace korvane::middleware {
 
@@ -30,8 +32,14 @@ class ClientAddresses {
   explicit ClientAddresses(netaddr::PrefixSet trusted_proxies);
 
   std::string Of(const http::Request& r) const;
+  // RateLimitKey of Of(r), without formatting and parsing the address again.
+  std::string LimitKeyOf(const http::Request& r) const;
 
  private:
+  // The client's address; nullopt when the peer itself is no IP address
+  // (then its host text is the answer).
+  std::optional<netaddr::IPAddress> ClientIP(const http::Request& r) const;
+
   netaddr::PrefixSet trusted_;
 };
 

@@ -15,7 +15,7 @@ constexpr std::chrono::nanoseconds kDefaultSweepInterval = std::chrono::minutes(
 
 // The client address under the default trusted proxies.
 std::function<std::string(const http::Request&)> DefaultKey() {
-  return [addresses = ClientAddresses()](const http::Request& r) { return RateLimitKey(addresses.Of(r)); };
+  return [addresses = ClientAddresses()](const http::Request& r) { return addresses.LimitKeyOf(r); };
 }
 
 // One limiter with its clock and its sweep thread. The sweeper is declared

@@ -120,7 +120,7 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
       });
 
   // Both limiters count per client address across all routes of their group.
-  const auto by_address = [addresses](const http::Request& r) { return middleware::RateLimitKey(addresses->Of(r)); };
+  const auto by_address = [addresses](const http::Request& r) { return addresses->LimitKeyOf(r); };
   const middleware::RateLimitConfig attempts{.requests = 20, .window = seconds(60), .now = nullptr, .key = by_address};
   const middleware::RateLimitConfig codes{.requests = 5, .window = seconds(60), .now = nullptr, .key = by_address};
   auto attempts_limit = middleware::RateLimit(attempts);
