@@ -147,30 +147,8 @@ Result<int64_t> DBQueue::DeleteExpired(const Context& ctx) {
   return removed;
 }
 
-Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
-  std::optional<Result<Job>> claimed;
-  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
-    pqxx::nontransaction tx(c);
-    pqxx::result rows = tx.exec_params(
-        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3 "
-                    "WHERE id = (SELECT id FROM jobs WHERE status = $4 "
-                    "ORDER BY priority DESC, created_at ASC LIMIT 1 FOR UPDATE SKIP LOCKED) "
-                    "RETURNING ") +
-            kColumns,
-        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
-        std::string(StatusName(JobStatus::kPending)));
-    if (!rows.empty()) claimed = ToJob(rows[0]);
-  });
-  if (err) return korvane::Fail(errors::Wrap("dequeue job: {}", err));
-  if (!claimed) return korvane::Fail(ErrNoJob);
-  if (!*claimed) return korvane::Fail(errors::Wrap("parse job: {}", claimed->error()));
-  logger_.Debug("job dequeued", {{"job_id", (*claimed)->id}, {"type", (*claimed)->type}, {"worker_id", worker_id}});
-  return std::move(**claimed);
-}
-
-Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max) {
-  std::vector<Result<Job>> rows_read;
-  if (max == 0) return std::vector<Job>{};
+Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_view worker_id, size_t max) {
+  std::vector<Result<Job>> claimed;
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
     pqxx::result rows = tx.exec_params(
@@ -181,12 +159,29 @@ Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_vi
             kColumns,
         std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
         std::string(StatusName(JobStatus::kPending)), static_cast<int64_t>(max));
-    for (const pqxx::row& row : rows) rows_read.push_back(ToJob(row));
+    for (const pqxx::row& row : rows) claimed.push_back(ToJob(row));
   });
-  if (err) return korvane::Fail(errors::Wrap("dequeue jobs: {}", err));
+  if (err) return korvane::Fail(errors::Wrap("dequeue job: {}", err));
+  return claimed;
+}
+
+Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
+  Result<std::vector<Result<Job>>> claimed = Claim(ctx, worker_id, 1);
+  if (!claimed) return korvane::Fail(claimed.error());
+  if (claimed->empty()) return korvane::Fail(ErrNoJob);
+  Result<Job>& job = claimed->front();
+  if (!job) return korvane::Fail(errors::Wrap("parse job: {}", job.error()));
+  logger_.Debug("job dequeued", {{"job_id", job->id}, {"type", job->type}, {"worker_id", worker_id}});
+  return std::move(*job);
+}
+
+Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max) {
+  if (max == 0) return std::vector<Job>{};
+  Result<std::vector<Result<Job>>> rows = Claim(ctx, worker_id, max);
+  if (!rows) return korvane::Fail(rows.error());
   std::vector<Job> claimed;
-  claimed.reserve(rows_read.size());
-  for (Result<Job>& row : rows_read) {
+  claimed.reserve(rows->size());
+  for (Result<Job>& row : *rows) {
     if (row) {
       logger_.Debug("job dequeued", {{"job_id", row->id}, {"type", row->type}, {"worker_id", worker_id}});
       claimed.push_back(std::move(*row));

@@ -119,6 +119,10 @@ class DBQueue final : public Producer, public JobReader {
   Result<int64_t> RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout);
 
  private:
+  // Claims up to `max` pending rows in one statement (the rule Dequeue
+  // states); each row read back, or why it could not be.
+  Result<std::vector<Result<Job>>> Claim(const Context& ctx, std::string_view worker_id, size_t max);
+
   std::shared_ptr<database::Pool> pool_;
   logging::Logger logger_;
   DBQueueOptions options_;
