@@ -86,34 +86,46 @@ std::string DiskStore::ObjectURL(std::string_view path) const {
   return fmt::format("{}/{}", base_url_, EscapePath(path));
 }
 
-std::string DiskStore::FileOf(std::string_view path) const { return fmt::format("{}/{}", objects_dir_, path); }
-
 Error DiskStore::Write(std::string_view path, std::string_view data, std::string_view content_type) {
-  if (!IsSafeObjectPath(path)) return InvalidPath(path);
-  if (Error err = WriteObjectFile(scratch_dir_, FileOf(path), content_type, data, clock_())) {
+  if (!Holds(path)) return InvalidPath(path);
+  if (Error err = WriteObjectFile(scratch_dir_, objects_dir_, path, content_type, data, clock_())) {
     return errors::Wrap("storage: write failed: {}", err);
   }
   return Error();
 }
 
-Error DiskStore::Delete(const Context&, std::string_view path) {
-  if (!IsSafeObjectPath(path)) return InvalidPath(path);
-  if (::unlink(FileOf(path).c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-    return errors::New(fmt::format("storage: delete failed: {}", std::strerror(errno)));
-  }
-  return Error();
-}
+bool DiskStore::Holds(std::string_view path) { return IsSafeObjectPath(path) && FitsFileNames(path); }
 
-Result<std::string> DiskStore::GetURL(const Context&, std::string_view path) {
+Result<ObjectFileInfo> DiskStore::StatFile(std::string_view path) const {
   if (!IsSafeObjectPath(path)) return Fail(InvalidPath(path));
-  Result<ObjectFileInfo> info = StatObjectFile(FileOf(path));
+  Result<ObjectFileInfo> info =
+      FitsFileNames(path) ? StatObjectFile(objects_dir_, path) : Result<ObjectFileInfo>(Fail(ErrObjectNotExist));
   if (!info) {
     if (errors::Is(info.error(), ErrObjectNotExist)) {
       return Fail(Error(fmt::format("storage: object not found: {}", path), {ErrObjectNotExist}));
     }
     return Fail(errors::Wrap("storage: read failed: {}", info.error()));
   }
+  return info;
+}
+
+Error DiskStore::Delete(const Context&, std::string_view path) {
+  if (!IsSafeObjectPath(path)) return InvalidPath(path);
+  if (!FitsFileNames(path)) return Error();  // such a name is never stored
+  if (Error err = RemoveObjectFile(objects_dir_, path)) return errors::Wrap("storage: delete failed: {}", err);
+  return Error();
+}
+
+Result<std::string> DiskStore::GetURL(const Context&, std::string_view path) {
+  Result<ObjectFileInfo> info = StatFile(path);
+  if (!info) return Fail(info.error());
   return ObjectURL(path);
+}
+
+Result<ObjectInfo> DiskStore::Stat(const Context&, std::string_view path) {
+  Result<ObjectFileInfo> info = StatFile(path);
+  if (!info) return Fail(info.error());
+  return ObjectInfo{.content_type = std::move(info->content_type), .size = info->size};
 }
 
 Result<std::vector<MediaObject>> DiskStore::List(const Context&, std::string_view prefix) {
@@ -124,7 +136,7 @@ Result<std::vector<MediaObject>> DiskStore::List(const Context&, std::string_vie
     if (!it->is_regular_file(ec)) continue;
     std::string path = it->path().lexically_relative(objects_dir_).generic_string();
     if (!path.starts_with(prefix)) continue;
-    Result<ObjectFileInfo> info = StatObjectFile(it->path().string());
+    Result<ObjectFileInfo> info = StatObjectFile(objects_dir_, path);
     if (!info) continue;  // removed meanwhile, or not an object file
     out.push_back(MediaObject{.path = path,
                               .url = ObjectURL(path),
@@ -145,14 +157,15 @@ Result<std::string> DiskStore::Upload(const Context&, std::string_view path, std
 
 Result<PresignedUpload> DiskStore::UploadPresigned(const Context&, std::string_view path,
                                                    std::string_view content_type) {
-  if (!IsSafeObjectPath(path)) return Fail(InvalidPath(path));
+  if (!Holds(path)) return Fail(InvalidPath(path));
   return front_.Presign(ObjectURL(path), path, content_type);
 }
 
 bool DiskStore::ValidPath(std::string_view path) const { return IsSafeObjectPath(path); }
 
 Result<ServedObject> DiskStore::ReadObject(std::string_view path) const {
-  Result<ObjectFile> file = ReadObjectFile(FileOf(path));
+  if (!FitsFileNames(path)) return Fail(ErrObjectNotExist);
+  Result<ObjectFile> file = ReadObjectFile(objects_dir_, path);
   if (!file) return Fail(file.error());
   return ServedObject{.data = std::move(file->data), .content_type = std::move(file->content_type)};
 }

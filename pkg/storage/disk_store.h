@@ -16,6 +16,11 @@
 //
 // Object paths that could leave the folder (see object_path.h) are refused by
 // every operation: ErrInvalidObjectPath, or 400 "invalid path" over HTTP.
+// A path with a segment longer than a file name may be (255 bytes) is refused
+// by the writers (Upload, UploadPresigned: ErrInvalidObjectPath) and names
+// nothing for the readers (ErrObjectNotExist, 404 over HTTP). Every component
+// of a path is opened without following symbolic links (see beneath.h): a
+// link inside the folder names nothing.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +28,7 @@
 #include <string>
 
 #include "pkg/http/http.h"
+#include "pkg/storage/object_file.h"
 #include "pkg/storage/store.h"
 #include "pkg/storage/store_front.h"
 #include "pkg/storage/upload_signature.h"
@@ -46,6 +52,7 @@ class DiskStore final : public Store, private ServedObjects {
   Error Delete(const Context& ctx, std::string_view path) override;
   // The URL of a stored object; ErrObjectNotExist when nothing is stored.
   Result<std::string> GetURL(const Context& ctx, std::string_view path) override;
+  Result<ObjectInfo> Stat(const Context& ctx, std::string_view path) override;
   // Sorted by path.
   Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) override;
   Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
@@ -66,8 +73,12 @@ class DiskStore final : public Store, private ServedObjects {
   DiskStore(DiskStoreOptions options, const UploadSigner::Key& key);
 
   std::string ObjectURL(std::string_view path) const;
-  // The file of a safe object path.
-  std::string FileOf(std::string_view path) const;
+  // True for a path this store can write: safe, and every segment a
+  // possible file name.
+  static bool Holds(std::string_view path);
+  // The head of the object's file; ErrObjectNotExist (with the path) when
+  // none is stored.
+  Result<ObjectFileInfo> StatFile(std::string_view path) const;
   Error Write(std::string_view path, std::string_view data, std::string_view content_type);
 
   // ServedObjects: safe paths only; the file system decides the room.

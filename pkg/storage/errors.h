@@ -6,7 +6,8 @@
 namespace korvane::storage {
 
 // "invalid object path": the path could name a file outside a disk store's
-// folder.
+// folder, or the store cannot hold an object under it (a segment longer than
+// a file name, a name longer than a bucket allows).
 extern const Error ErrInvalidObjectPath;
 
 // "object does not exist": nothing is stored at the path.

@@ -117,6 +117,9 @@ Result<std::string> GCSStore::GetURL(const Context& ctx, std::string_view path) 
 
 Result<PresignedUpload> GCSStore::UploadPresigned(const Context& ctx, std::string_view path,
                                                   std::string_view content_type) {
+  if (path.empty() || path.size() > kMaxGCSObjectNameBytes) {
+    return Fail(Error(fmt::format("storage: object name too long ({} bytes)", path.size()), {ErrInvalidObjectPath}));
+  }
   Time now = options_.auth.clock();
   Time expires = now + kPresignedUploadTTL;
   Result<std::string> url =
@@ -162,6 +165,31 @@ Error GCSStore::Delete(const Context& ctx, std::string_view path) {
   Error cause = internal::StatusError(*response);
   if (response->status == 404) cause = Error(cause.message(), {cause, ErrObjectNotExist});
   return errors::Wrap("storage: delete failed: {}", cause);
+}
+
+Result<ObjectInfo> GCSStore::Stat(const Context& ctx, std::string_view path) {
+  Result<std::string> bearer = BearerHeader(ctx);
+  if (!bearer) return Fail(errors::Wrap("storage: stat failed: {}", bearer.error()));
+  httpclient::Request request{.ctx = ctx,
+                              .method = "GET",
+                              .url = fmt::format("{}/{}", ObjectsURL(), EscapeQueryComponent(path)),
+                              .headers = {{"Authorization", *bearer}},
+                              .body = {}};
+  Result<httpclient::Response> response = internal::Call(request, options_.call_timeout);
+  if (!response) return Fail(errors::Wrap("storage: stat failed: {}", response.error()));
+  if (response->status == 404) {
+    return Fail(Error(fmt::format("storage: object not found: {}", path), {ErrObjectNotExist}));
+  }
+  if (response->status != 200) {
+    return Fail(errors::Wrap("storage: stat failed: {}", internal::StatusError(*response)));
+  }
+  Result<nlohmann::json> item = internal::ParseObject(response->body);
+  if (!item) return Fail(errors::Wrap("storage: stat failed: {}", item.error()));
+  ObjectInfo info{.size = SizeField(*item)};
+  if (auto type = item->find("contentType"); type != item->end() && type->is_string()) {
+    info.content_type = type->get<std::string>();
+  }
+  return info;
 }
 
 Result<std::vector<MediaObject>> GCSStore::List(const Context& ctx, std::string_view prefix) {

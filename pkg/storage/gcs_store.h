@@ -18,6 +18,9 @@
 
 namespace korvane::storage {
 
+// The longest object name a bucket holds.
+inline constexpr size_t kMaxGCSObjectNameBytes = 1024;
+
 // How long a read URL stays valid.
 inline constexpr std::chrono::seconds kReadURLValidity{3600};
 
@@ -40,10 +43,14 @@ class GCSStore final : public Store {
   Error Delete(const Context& ctx, std::string_view path) override;
   // Signs without asking whether the object exists.
   Result<std::string> GetURL(const Context& ctx, std::string_view path) override;
+  // Reads the object's metadata; a missing object wraps ErrObjectNotExist.
+  Result<ObjectInfo> Stat(const Context& ctx, std::string_view path) override;
   // Objects in name order; one whose URL cannot be signed is left out (and logged).
   Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) override;
   Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
                              std::string_view content_type) override;
+  // ErrInvalidObjectPath for a name the bucket cannot hold (over
+  // kMaxGCSObjectNameBytes).
   Result<PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
                                           std::string_view content_type) override;
 

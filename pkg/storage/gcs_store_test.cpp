@@ -151,6 +151,12 @@ class FakeGCS {
       if (objects_.erase(name) == 0) return Error(w, 404, "No such object: bkt/" + name);
       return w.Send(Reply{.status = 204, .body = "", .headers = {}, .delay = {}});
     }
+    if (r.method == "GET" && r.path.starts_with(objects + "/")) {
+      std::string name = Unescape(r.path.substr(objects.size() + 1));
+      auto it = objects_.find(name);
+      if (it == objects_.end()) return Error(w, 404, "No such object: bkt/" + name);
+      return JSON(w, 200, {{"name", name}, {"contentType", it->second.second}, {"size", std::to_string(it->second.first.size())}});
+    }
     if (r.method == "GET" && r.path == objects) {
       // Pages of two, in name order, like the service with maxResults=2.
       std::string prefix = Unescape(QueryParam(r.query, "prefix"));
@@ -254,6 +260,23 @@ TEST_F(GCSStoreTest, UploadListDeleteWithServiceAccountKey) {
     if (r.path == "/token") continue;
     EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1") << r.target;
   }
+}
+
+TEST_F(GCSStoreTest, StatReadsTheStoredObjectAndRefusesOverlongNames) {
+  auto store = NewStore(ServiceAccountJSON());
+  gcs.Put("media/u1/a b.png", std::string(1234, 'p'), "image/png");
+  Result<ObjectInfo> info = store->Stat(ctx, "media/u1/a b.png");
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->content_type, "image/png");
+  EXPECT_EQ(info->size, 1234);
+  Result<ObjectInfo> missing = store->Stat(ctx, "media/u1/none.png");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(errors::Is(missing.error(), ErrObjectNotExist));
+
+  EXPECT_TRUE(store->UploadPresigned(ctx, std::string(1024, 'a'), "image/png"));
+  Result<PresignedUpload> long_name = store->UploadPresigned(ctx, std::string(1025, 'a'), "image/png");
+  ASSERT_FALSE(long_name);
+  EXPECT_TRUE(errors::Is(long_name.error(), ErrInvalidObjectPath));
 }
 
 TEST_F(GCSStoreTest, TokenIsRenewedShortlyBeforeItExpires) {

@@ -73,6 +73,15 @@ Result<std::string> MemoryStore::GetURL(const Context&, std::string_view path) {
   return ObjectURL(path);
 }
 
+Result<ObjectInfo> MemoryStore::Stat(const Context&, std::string_view path) {
+  std::shared_lock lock(mu_);
+  auto it = objects_.find(path);
+  if (it == objects_.end()) {
+    return Fail(Error(fmt::format("storage: object not found: {}", path), {ErrObjectNotExist}));
+  }
+  return ObjectInfo{.content_type = it->second.content_type, .size = static_cast<int64_t>(it->second.data->size())};
+}
+
 Result<std::vector<MediaObject>> MemoryStore::List(const Context&, std::string_view prefix) {
   std::vector<MediaObject> out;
   std::shared_lock lock(mu_);

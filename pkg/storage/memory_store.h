@@ -42,6 +42,7 @@ class MemoryStore final : public Store, private ServedObjects {
   Error Delete(const Context& ctx, std::string_view path) override;
   // The URL of a stored object; ErrObjectNotExist when nothing is stored.
   Result<std::string> GetURL(const Context& ctx, std::string_view path) override;
+  Result<ObjectInfo> Stat(const Context& ctx, std::string_view path) override;
   // Sorted by path.
   Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) override;
   // Fails with ErrStorageFull when the store would pass its budget.

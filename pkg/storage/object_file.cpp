@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "pkg/storage/beneath.h"
 #include "pkg/storage/errors.h"
 
 namespace korvane::storage {
@@ -41,21 +41,18 @@ Time FileTime(const struct stat& st) {
                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// An open regular file, closed on scope exit.
+// An open regular file.
 struct OpenFile {
+  FileHandle handle;
   int fd = -1;
   struct stat st {};
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-Error Open(const std::string& path, OpenFile& file) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file.fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EISDIR) return ErrObjectNotExist;
-    return SystemError("open", errno);
-  }
+Error Open(const std::string& root, std::string_view path, OpenFile& file) {
+  Result<FileHandle> handle = OpenFileBeneath(root, path);
+  if (!handle) return errors::Is(handle.error(), ErrObjectNotExist) ? ErrObjectNotExist : handle.error();
+  file.handle = std::move(*handle);
+  file.fd = file.handle.get();
   if (::fstat(file.fd, &file.st) != 0) return SystemError("stat", errno);
   if (!S_ISREG(file.st.st_mode)) return ErrObjectNotExist;
   return Error();
@@ -99,15 +96,16 @@ Result<ObjectFileInfo> ReadHead(const OpenFile& file) {
 
 }  // namespace
 
-Error WriteObjectFile(const std::string& scratch_dir, const std::string& final_path, std::string_view content_type,
-                      std::string_view data, Time modified) {
+Error WriteObjectFile(const std::string& scratch_dir, const std::string& root, std::string_view path,
+                      std::string_view content_type, std::string_view data, Time modified) {
   // A content type with a line break would end the head early.
   if (content_type.find_first_of("\r\n") != std::string_view::npos) {
     return errors::New("content type holds a line break");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(final_path).parent_path(), ec);
-  if (ec) return errors::New(fmt::format("make folder: {}", ec.message()));
+  const SplitPath split = SplitObjectPath(path);
+  Result<FileHandle> folder = OpenFolderBeneath(root, split.dir, /*create=*/true);
+  if (!folder) return folder.error();
+  const std::string leaf(split.leaf);
 
   std::string temp = scratch_dir + "/upload-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -126,14 +124,16 @@ Error WriteObjectFile(const std::string& scratch_dir, const std::string& final_p
   if (!err && ::fchmod(fd, 0644) != 0) err = SystemError("chmod", errno);
   if (!err && ::fsync(fd) != 0) err = SystemError("sync", errno);
   if (::close(fd) != 0 && !err) err = SystemError("close", errno);
-  if (!err && ::rename(temp.c_str(), final_path.c_str()) != 0) err = SystemError("rename", errno);
+  // The rename replaces whatever has the name, a link included, and never
+  // writes through one.
+  if (!err && ::renameat(AT_FDCWD, temp.c_str(), folder->get(), leaf.c_str()) != 0) err = SystemError("rename", errno);
   if (err) ::unlink(temp.c_str());
   return err;
 }
 
-Result<ObjectFile> ReadObjectFile(const std::string& path) {
+Result<ObjectFile> ReadObjectFile(const std::string& root, std::string_view path) {
   OpenFile file;
-  if (Error err = Open(path, file)) return Fail(err);
+  if (Error err = Open(root, path, file)) return Fail(err);
   Result<ObjectFileInfo> info = ReadHead(file);
   if (!info) return Fail(info.error());
   const size_t size = static_cast<size_t>(info->size);
@@ -144,10 +144,21 @@ Result<ObjectFile> ReadObjectFile(const std::string& path) {
                     .modified = FileTime(file.st)};
 }
 
-Result<ObjectFileInfo> StatObjectFile(const std::string& path) {
+Result<ObjectFileInfo> StatObjectFile(const std::string& root, std::string_view path) {
   OpenFile file;
-  if (Error err = Open(path, file)) return Fail(err);
+  if (Error err = Open(root, path, file)) return Fail(err);
   return ReadHead(file);
+}
+
+Error RemoveObjectFile(const std::string& root, std::string_view path) {
+  const SplitPath split = SplitObjectPath(path);
+  Result<FileHandle> folder = OpenFolderBeneath(root, split.dir, /*create=*/false);
+  if (!folder) return errors::Is(folder.error(), ErrObjectNotExist) ? Error() : folder.error();
+  const std::string leaf(split.leaf);
+  if (::unlinkat(folder->get(), leaf.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+    return SystemError("remove", errno);
+  }
+  return Error();
 }
 
 }  // namespace korvane::storage

@@ -30,17 +30,24 @@ struct ObjectFileInfo {
   Time modified{};
 };
 
-// Writes the object to `final_path`: a temporary file in scratch_dir (same
-// file system) holding head and bytes, flushed to disk, its modification time
-// set to `modified`, then renamed. Missing parent folders are made.
-Error WriteObjectFile(const std::string& scratch_dir, const std::string& final_path, std::string_view content_type,
-                      std::string_view data, Time modified);
+// Files are named by a root folder and an object path below it, and reached
+// without following symbolic links (see beneath.h).
+
+// Writes the object to `path` below `root`: a temporary file in scratch_dir
+// (same file system) holding head and bytes, flushed to disk, its
+// modification time set to `modified`, then renamed. Missing parent folders
+// are made.
+Error WriteObjectFile(const std::string& scratch_dir, const std::string& root, std::string_view path,
+                      std::string_view content_type, std::string_view data, Time modified);
 
 // Reads a whole object file. ErrObjectNotExist when there is no regular file
-// at the path (a folder, a symbolic link or nothing).
-Result<ObjectFile> ReadObjectFile(const std::string& path);
+// at the path (a folder, a symbolic link on the way or nothing).
+Result<ObjectFile> ReadObjectFile(const std::string& root, std::string_view path);
 
 // Reads only the head and the sizes.
-Result<ObjectFileInfo> StatObjectFile(const std::string& path);
+Result<ObjectFileInfo> StatObjectFile(const std::string& root, std::string_view path);
+
+// Removes the object file; a missing one is no error.
+Error RemoveObjectFile(const std::string& root, std::string_view path);
 
 }  // namespace korvane::storage

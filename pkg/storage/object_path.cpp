@@ -15,4 +15,15 @@ bool IsSafeObjectPath(std::string_view path) {
   }
 }
 
+bool FitsFileNames(std::string_view path) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end - start > kMaxPathSegmentBytes) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace korvane::storage

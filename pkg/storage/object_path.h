@@ -13,7 +13,14 @@
 namespace korvane::storage {
 
 inline constexpr size_t kMaxObjectPathBytes = 1024;
+// The longest file name a file system holds (NAME_MAX).
+inline constexpr size_t kMaxPathSegmentBytes = 255;
 
 bool IsSafeObjectPath(std::string_view path);
+
+// True when every segment of the path is short enough to be a file name: a
+// store of files can hold the object. A longer segment can never name a
+// stored object.
+bool FitsFileNames(std::string_view path);
 
 }  // namespace korvane::storage

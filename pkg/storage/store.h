@@ -48,6 +48,12 @@ struct MediaObject {
   Time created_at{};
 };
 
+// What is stored under one path, as the store itself reports it.
+struct ObjectInfo {
+  std::string content_type{};
+  int64_t size = 0;
+};
+
 // Implementations are safe for concurrent use.
 class Store {
  public:
@@ -56,6 +62,9 @@ class Store {
   virtual Error Delete(const Context& ctx, std::string_view path) = 0;
   // A URL that reads the object.
   virtual Result<std::string> GetURL(const Context& ctx, std::string_view path) = 0;
+  // The stored object's content type and size; ErrObjectNotExist when
+  // nothing is stored at the path.
+  virtual Result<ObjectInfo> Stat(const Context& ctx, std::string_view path) = 0;
   // Every object whose path begins with prefix ("" lists all).
   virtual Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) = 0;
   // Stores data under path (replacing what was there) and returns a read URL.

@@ -54,6 +54,9 @@ class FlakyStore final : public storage::Store {
       : inner{{.base_url = std::move(base_url)}}, failing_(std::move(failing)) {}
   Error Delete(const Context& ctx, std::string_view path) override { return inner.Delete(ctx, path); }
   Result<std::string> GetURL(const Context& ctx, std::string_view path) override { return inner.GetURL(ctx, path); }
+  Result<storage::ObjectInfo> Stat(const Context& ctx, std::string_view path) override {
+    return inner.Stat(ctx, path);
+  }
   Result<std::vector<storage::MediaObject>> List(const Context& ctx, std::string_view prefix) override {
     return inner.List(ctx, prefix);
   }
