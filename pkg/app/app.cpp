@@ -102,6 +102,11 @@ void App::InstallMiddleware() {
 void App::AnswerRefusal(http::ResponseWriter& w, http::Request& r, int status, std::string_view text) const {
   // The global middleware around an answer of the refusal itself: the request
   // gets its identifiers, CORS headers and log line like any other.
+  if (status == http::status::kPayloadTooLarge) {
+    if (const BodyLimit* rule = BodyLimitRule(r); rule != nullptr && !rule->too_large_text.empty()) {
+      text = rule->too_large_text;
+    }
+  }
   http::Handler refuse = [status, text](http::ResponseWriter& inner, http::Request&) {
     http::WritePlainText(inner, status, text);
   };
@@ -134,8 +139,11 @@ void App::Use(http::Middleware middleware) {
 void App::Mount(std::string_view prefix, http::Handler handler) { router_->Mount(prefix, std::move(handler)); }
 void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) { router_->ServeHTTP(w, r); }
 
-void App::SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method) {
-  body_limits_.push_back({.prefix = std::move(path_prefix), .method = std::move(method), .max_bytes = max_bytes});
+void App::SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method, std::string too_large_text) {
+  body_limits_.push_back({.prefix = std::move(path_prefix),
+                          .method = std::move(method),
+                          .max_bytes = max_bytes,
+                          .too_large_text = std::move(too_large_text)});
 }
 
 void App::SetBodyGate(std::string path_prefix, std::function<bool(const http::Request&)> gate) {
@@ -148,17 +156,20 @@ void App::RunInline(std::string method, std::string path) {
 
 void App::OnShutdown(ShutdownHook hook) { on_shutdown_.push_back(std::move(hook)); }
 
-size_t App::BodyLimitFor(const http::Request& r) const {
-  size_t limit = max_body_bytes_;
-  size_t longest = 0;
+const App::BodyLimit* App::BodyLimitRule(const http::Request& r) const {
+  const BodyLimit* found = nullptr;
   for (const BodyLimit& rule : body_limits_) {
-    if (rule.prefix.size() >= longest && r.path.starts_with(rule.prefix) &&
+    if ((found == nullptr || rule.prefix.size() >= found->prefix.size()) && r.path.starts_with(rule.prefix) &&
         (rule.method.empty() || rule.method == r.method)) {
-      longest = rule.prefix.size();
-      limit = rule.max_bytes;
+      found = &rule;
     }
   }
-  return limit;
+  return found;
+}
+
+size_t App::BodyLimitFor(const http::Request& r) const {
+  const BodyLimit* rule = BodyLimitRule(r);
+  return rule != nullptr ? rule->max_bytes : max_body_bytes_;
 }
 
 bool App::ReadsBody(const http::Request& r) const {

@@ -86,8 +86,11 @@ class App {
 
   // Requests whose path starts with `path_prefix` (and whose method is
   // `method`, when given) may carry bodies up to `max_bytes`; the longest
-  // matching prefix wins.
-  void SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method = {});
+  // matching prefix wins. A body found larger (declared, or while a chunked
+  // body is read) is answered 413 with `too_large_text` as its plain-text
+  // body when one is given, else with the server's own text.
+  void SetBodyLimit(std::string path_prefix, size_t max_bytes, std::string method = {},
+                    std::string too_large_text = {});
   // Requests whose path starts with `path_prefix` have their body read only
   // when `gate` says so from the head (see http::ServerOptions::read_body).
   void SetBodyGate(std::string path_prefix, std::function<bool(const http::Request&)> gate);
@@ -135,7 +138,10 @@ class App {
     std::string prefix;
     std::string method;  // empty: every method
     size_t max_bytes;
+    std::string too_large_text;  // empty: the server's own
   };
+  // The rule of the longest matching prefix; null when none matches.
+  const BodyLimit* BodyLimitRule(const http::Request& r) const;
   std::vector<BodyLimit> body_limits_;
   std::vector<std::pair<std::string, std::function<bool(const http::Request&)>>> body_gates_;
   std::vector<std::pair<std::string, std::string>> inline_routes_;

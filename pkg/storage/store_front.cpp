@@ -116,7 +116,7 @@ std::optional<StoreFront::Refusal> StoreFront::RefusePut(const http::Request& r,
     return Refusal{http::status::kForbidden, "invalid upload signature"};
   }
   if (UnixSeconds(clock_()) > *expires_unix) return Refusal{http::status::kForbidden, "upload URL expired"};
-  if (size > max_put_bytes_) return Refusal{http::status::kPayloadTooLarge, "file too large (max 100MB)"};
+  if (size > max_put_bytes_) return Refusal{http::status::kPayloadTooLarge, kFileTooLargeText};
   if (!objects_.HasRoom(path, size)) return Refusal{kInsufficientStorage, "storage full"};
   return std::nullopt;
 }

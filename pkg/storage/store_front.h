@@ -36,8 +36,10 @@
 
 namespace korvane::storage {
 
-// The largest body a signed upload may carry (100 MiB).
+// The largest body a signed upload may carry (100 MiB), and the answer to a
+// larger one (413), whether declared or found while a chunked body is read.
 inline constexpr size_t kMaxPutBytes = size_t{100} << 20;
+inline constexpr std::string_view kFileTooLargeText = "file too large (max 100MB)";
 
 // One stored object as the front sends it.
 struct ServedObject {
