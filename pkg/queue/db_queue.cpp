@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <pqxx/nontransaction>
+#include <pqxx/transaction>
 #include <pqxx/result>
 
 #include "pkg/database/values.h"
@@ -61,6 +62,19 @@ Result<Job> ToJob(const pqxx::row& row) {
   return job;
 }
 
+// The owner's unfinished counted jobs outside batches, and whether one of its
+// batches is unfinished.
+std::pair<int64_t, bool> CountUnfinished(pqxx::transaction_base& tx, const UnfinishedJobCap& cap,
+                                         const std::string& owner) {
+  pqxx::result counted = tx.exec_params(
+      "SELECT COALESCE(SUM(CASE WHEN payload->>'batchId' IS NULL THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN payload->>'batchId' IS NULL THEN 0 ELSE 1 END), 0) "
+      "FROM jobs WHERE status IN ('pending', 'running') "
+      "AND COALESCE(payload->>'userID', payload->>'userId') = $1 AND job_type = ANY($2::TEXT[])",
+      owner, database::TextArrayParam(cap.types));
+  return std::pair{counted[0][0].as<int64_t>(), counted[0][1].as<int64_t>() > 0};
+}
+
 }  // namespace
 
 DBQueue::DBQueue(std::shared_ptr<database::Pool> pool, logging::Logger logger, DBQueueOptions options)
@@ -75,44 +89,83 @@ Result<std::string> DBQueue::Enqueue(const Context& ctx, std::string_view job_ty
 }
 
 Result<std::string> DBQueue::EnqueueWithOptions(const Context& ctx, Job job) {
-  if (job.type.empty()) return korvane::Fail(errors::Wrap("job type is required: {}", ErrJobNotFound));
-  job.id = uuid::NewUUID();
-  job.status = JobStatus::kPending;
-  job.created_at = options_.clock();
-  if (job.max_retries == 0) job.max_retries = kDefaultMaxRetries;
-  if (job.max_retries > kMaxMaxRetries) job.max_retries = kMaxMaxRetries;
-  if (job.payload.is_null()) job.payload = Payload::object();
-  std::string payload;
-  try {
-    payload = job.payload.dump(-1, ' ', false, Payload::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return korvane::Fail(errors::Wrap("marshal payload: {}", errors::New(e.what())));
-  }
+  std::vector<Job> jobs;
+  jobs.push_back(std::move(job));
+  Result<std::vector<std::string>> ids = Insert(ctx, std::move(jobs), /*batch=*/false);
+  if (!ids) return korvane::Fail(ids.error());
+  return std::move(ids->front());
+}
+
+Result<std::vector<std::string>> DBQueue::EnqueueBatch(const Context& ctx, std::vector<Job> jobs) {
+  if (jobs.empty()) return std::vector<std::string>{};
+  return Insert(ctx, std::move(jobs), /*batch=*/true);
+}
+
+Error DBQueue::CheckRoom(const Context& ctx, const Job& job) {
   const std::string owner = options_.unfinished_cap.CountedOwner(job);
-  bool over_cap = false;
+  if (owner.empty()) return Error();
+  bool admitted = true;
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
+    auto [singles, batch_unfinished] = CountUnfinished(tx, options_.unfinished_cap, owner);
+    admitted = options_.unfinished_cap.Admits(static_cast<size_t>(singles), batch_unfinished, false);
+  });
+  if (err) return errors::Wrap("count unfinished jobs: {}", err);
+  return admitted ? Error() : ErrTooManyJobs;
+}
+
+Result<std::vector<std::string>> DBQueue::Insert(const Context& ctx, std::vector<Job> jobs, bool batch) {
+  const std::string batch_id = batch ? uuid::NewUUID() : std::string();
+  std::vector<std::string> payloads;
+  payloads.reserve(jobs.size());
+  for (Job& job : jobs) {
+    if (job.type.empty()) return korvane::Fail(errors::Wrap("job type is required: {}", ErrJobNotFound));
+    job.id = uuid::NewUUID();
+    job.status = JobStatus::kPending;
+    job.created_at = options_.clock();
+    if (job.max_retries == 0) job.max_retries = kDefaultMaxRetries;
+    if (job.max_retries > kMaxMaxRetries) job.max_retries = kMaxMaxRetries;
+    if (job.payload.is_null()) job.payload = Payload::object();
+    if (batch) job.payload[std::string(kBatchKey)] = batch_id;
+    try {
+      payloads.push_back(job.payload.dump(-1, ' ', false, Payload::error_handler_t::strict));
+    } catch (const std::exception& e) {
+      return korvane::Fail(errors::Wrap("marshal payload: {}", errors::New(e.what())));
+    }
+  }
+  // The jobs of one call share their owner (one request makes them).
+  const std::string owner = options_.unfinished_cap.CountedOwner(jobs.front());
+  bool over_cap = false;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    // A batch is stored whole or not at all.
+    pqxx::work tx(c);
     if (!owner.empty()) {
-      pqxx::result counted = tx.exec_params(
-          "SELECT COUNT(*) FROM jobs WHERE status IN ('pending', 'running') "
-          "AND COALESCE(payload->>'userID', payload->>'userId') = $1 AND job_type = ANY($2::TEXT[])",
-          owner, database::TextArrayParam(options_.unfinished_cap.types));
-      if (counted[0][0].as<int64_t>() >= static_cast<int64_t>(options_.unfinished_cap.max_per_user)) {
+      auto [singles, batch_unfinished] = CountUnfinished(tx, options_.unfinished_cap, owner);
+      if (!options_.unfinished_cap.Admits(static_cast<size_t>(singles), batch_unfinished, batch)) {
         over_cap = true;
         return;
       }
     }
-    tx.exec_params(
-        "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-        job.id, job.type, payload, std::string(StatusName(job.status)), job.priority, job.max_retries,
-        database::TimeParam(job.created_at));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Job& job = jobs[i];
+      tx.exec_params(
+          "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          job.id, job.type, payloads[i], std::string(StatusName(job.status)), job.priority, job.max_retries,
+          database::TimeParam(job.created_at));
+    }
+    tx.commit();
   });
   if (err) return korvane::Fail(errors::Wrap("insert job: {}", err));
   if (over_cap) return korvane::Fail(ErrTooManyJobs);
-  logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
-  if (options_.on_enqueued) options_.on_enqueued();
-  return job.id;
+  std::vector<std::string> ids;
+  ids.reserve(jobs.size());
+  for (const Job& job : jobs) {
+    logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
+    if (options_.on_enqueued) options_.on_enqueued();
+    ids.push_back(job.id);
+  }
+  return ids;
 }
 
 Result<Job> DBQueue::GetJob(const Context& ctx, std::string_view id) const {

@@ -10,7 +10,10 @@
 // `retention` after it ended: GetJob then answers ErrJobNotFound as for an
 // unknown id, and DeleteExpired (run by a periodic cleanup) removes it.
 // started_at doubles as the last heartbeat. Enqueue applies the
-// UnfinishedJobCap, counting the user's pending and running rows.
+// UnfinishedJobCap, counting the user's pending and running rows; the rows
+// of one EnqueueBatch are inserted in one transaction and carry the payload
+// key "batchId" (the same value in all of them), by which every instance
+// counts them as one batch. Workers ignore the key.
 //
 // A worker's loop, in outline:
 //
@@ -29,7 +32,8 @@
 // requeued as stale, its late Ack, Fail or Heartbeat changes nothing and
 // answers ErrJobNotFound, whoever holds the job now.
 //
-// Every statement is one round trip; every time written is the process's
+// Every statement is one round trip (a batch: its count and its inserts in
+// one transaction); every time written is the process's
 // clock (Options::clock), passed as a parameter, never the database's NOW().
 // Thread-safe; keeps no state besides the pool.
 #pragma once
@@ -80,6 +84,10 @@ class DBQueue final : public Producer, public JobReader {
   // insert are two statements, so instances enqueueing for the same user at
   // the same instant may pass the cap by a few jobs.
   Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
+  // Inserts the jobs (of one owner) in one transaction, as one batch of the
+  // cap: all rows or none.
+  Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs) override;
+  Error CheckRoom(const Context& ctx, const Job& job) override;
   // ErrJobNotFound for an unknown (or malformed) identifier and for a job
   // that finished longer than the retention ago.
   Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
@@ -122,6 +130,8 @@ class DBQueue final : public Producer, public JobReader {
   // Claims up to `max` pending rows in one statement (the rule Dequeue
   // states); each row read back, or why it could not be.
   Result<std::vector<Result<Job>>> Claim(const Context& ctx, std::string_view worker_id, size_t max);
+  // Inserts the jobs when the cap admits them (as one batch when `batch`).
+  Result<std::vector<std::string>> Insert(const Context& ctx, std::vector<Job> jobs, bool batch);
 
   std::shared_ptr<database::Pool> pool_;
   logging::Logger logger_;

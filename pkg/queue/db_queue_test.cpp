@@ -299,6 +299,46 @@ TEST_F(DBQueueTest, OneUserMayHaveOnlySoManyUnfinishedGenerationJobs) {
   EXPECT_EQ(rows(), 6) << "refused jobs leave no row";
 }
 
+TEST_F(DBQueueTest, ABatchCountsOnceAndASecondBatchWaitsForTheFirst) {
+  DBQueue q(pool_, logging::Logger(),
+            {.clock = [this] { return Now(); },
+             .unfinished_cap = {.max_per_user = 2, .types = {"generate_shot", "generate_spec"}}});
+  auto shot = [](int index) { return Job{.type = "generate_shot", .payload = {{"userId", "usr_1"}, {"shotIndex", index}}}; };
+  const Job spec{.type = "generate_spec", .payload = {{"persona_id", "p"}, {"userID", "usr_1"}}};
+
+  // A batch larger than the cap is admitted whole, and its rows carry one batch id.
+  Result<std::vector<std::string>> batch = q.EnqueueBatch(ctx, {shot(0), shot(1), shot(2)});
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 3u);
+  const std::string batch_id = q.GetJob(ctx, (*batch)[0])->payload["batchId"];
+  EXPECT_FALSE(batch_id.empty());
+  EXPECT_EQ(q.GetJob(ctx, (*batch)[2])->payload["batchId"], batch_id);
+  // A second batch waits for the first.
+  EXPECT_EQ(q.EnqueueBatch(ctx, {shot(3)}).error(), ErrTooManyJobs);
+  // The batch takes one place: one single job still fits, the next does not.
+  EXPECT_FALSE(q.CheckRoom(ctx, spec));
+  Advance(1s);  // claimed after the batch
+  ASSERT_TRUE(q.EnqueueWithOptions(ctx, spec));
+  EXPECT_EQ(q.CheckRoom(ctx, spec), ErrTooManyJobs);
+  EXPECT_EQ(q.EnqueueWithOptions(ctx, spec).error(), ErrTooManyJobs);
+  EXPECT_FALSE(q.CheckRoom(ctx, Job{.type = "generate_spec", .payload = {{"userID", "usr_2"}}}));
+
+  // Once every job of the batch has finished, the next batch is admitted.
+  for (int i = 0; i < 3; ++i) {
+    Result<Job> claimed = q.Dequeue(ctx, "w1");
+    ASSERT_TRUE(claimed);
+    ASSERT_FALSE(q.Ack(ctx, claimed->id, "w1"));
+    if (i < 2) EXPECT_EQ(q.EnqueueBatch(ctx, {shot(3)}).error(), ErrTooManyJobs);
+  }
+  EXPECT_TRUE(q.EnqueueBatch(ctx, {shot(3), shot(4)}));
+
+  int64_t rows = 0;
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    rows = pqxx::nontransaction(c).exec("SELECT COUNT(*) FROM jobs")[0][0].as<int64_t>();
+  }));
+  EXPECT_EQ(rows, 6) << "refused batches leave no row";
+}
+
 TEST_F(DBQueueTest, FinishedJobsAreForgottenAfterTheRetention) {
   DBQueue q(pool_, logging::Logger(), {.clock = [this] { return Now(); }, .retention = 1h});
   const std::string done = *q.Enqueue(ctx, "a", {});

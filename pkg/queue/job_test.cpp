@@ -64,7 +64,8 @@ TEST(JobTest, OwnerIsReadWithTheUserKeyOfTheJobType) {
       {kTypePersonaGenerate, {{"userID", "a"}}, "a"},
       {kTypeGenerateAnchor, {{"userID", "a"}, {"userId", "b"}}, "b"},
       {kTypeGenerateShot, {{"userID", "a"}}, ""},  // album jobs spell it "userId"
-      {kTypeGenerateSpec, {{"persona_id", "p"}, {"userID", "a"}}, ""},
+      {kTypeGenerateSpec, {{"persona_id", "p"}, {"userID", "a"}}, "a"},
+      {kTypeGenerateSpec, {{"persona_id", "p"}}, ""},  // rows queued before specs named their user
       {kTypeGenerateText, {{"userID", 5}}, ""},
       {"unknown", {{"userID", "a"}}, ""},
   };
@@ -98,7 +99,7 @@ TEST(JobTypesTest, PayloadRecordsKeepTheirWireFormAndReadItBack) {
   EXPECT_EQ(PersonaGeneratePayload::FromPayload(trip(persona.ToPayload())).ToPayload(), persona.ToPayload());
   GenerateAnchorPayload anchor{.album_id = "a", .user_id = "u", .subject_desc = "s"};
   EXPECT_EQ(GenerateAnchorPayload::FromPayload(trip(anchor.ToPayload())).ToPayload(), anchor.ToPayload());
-  GenerateSpecPayload spec{.persona_id = "p", .stage = "spec"};
+  GenerateSpecPayload spec{.persona_id = "p", .stage = "spec", .user_id = "u"};
   EXPECT_EQ(GenerateSpecPayload::FromPayload(spec.ToPayload()).ToPayload(), spec.ToPayload());
 
   // The defaults of absent or unusable numbers.

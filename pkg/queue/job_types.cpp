@@ -64,10 +64,14 @@ AIChatResponsePayload AIChatResponsePayload::FromPayload(const Payload& payload)
           .channel = PayloadString(payload, "channel")};
 }
 
-Payload GenerateSpecPayload::ToPayload() const { return {{"persona_id", persona_id}, {"stage", stage}}; }
+Payload GenerateSpecPayload::ToPayload() const {
+  return {{"persona_id", persona_id}, {"stage", stage}, {"userID", user_id}};
+}
 
 GenerateSpecPayload GenerateSpecPayload::FromPayload(const Payload& payload) {
-  return {.persona_id = PayloadString(payload, "persona_id"), .stage = PayloadString(payload, "stage")};
+  return {.persona_id = PayloadString(payload, "persona_id"),
+          .stage = PayloadString(payload, "stage"),
+          .user_id = PayloadString(payload, "userID")};
 }
 
 Payload PersonaGeneratePayload::ToPayload() const {
@@ -108,6 +112,7 @@ GenerateShotPayload GenerateShotPayload::FromPayload(const Payload& payload) {
 std::string JobOwner(const Job& job) {
   const std::string_view type = job.type;
   if (type == kTypeGenerateImage) return GenerateImagePayload::FromPayload(job.payload).user_id;
+  if (type == kTypeGenerateSpec) return GenerateSpecPayload::FromPayload(job.payload).user_id;
   if (type == kTypeGenerateVideo) return GenerateVideoPayload::FromPayload(job.payload).user_id;
   if (type == kTypeGenerateText) return GenerateTextPayload::FromPayload(job.payload).user_id;
   if (type == kTypeAIChatResponse) return AIChatResponsePayload::FromPayload(job.payload).user_id;

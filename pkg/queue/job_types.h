@@ -83,11 +83,12 @@ struct AIChatResponsePayload {
   static AIChatResponsePayload FromPayload(const Payload& payload);
 };
 
-// "generate_spec", made by the persona service for the outside worker.
+// "generate_spec", made by the persona service.
 struct GenerateSpecPayload {
   static constexpr std::string_view kType = kTypeGenerateSpec;
   std::string persona_id{};  // "persona_id"
   std::string stage{};       // "stage"
+  std::string user_id{};     // "userID": who asked for the persona ("" in older rows)
 
   Payload ToPayload() const;
   static GenerateSpecPayload FromPayload(const Payload& payload);
@@ -131,8 +132,8 @@ struct GenerateShotPayload {
   static GenerateShotPayload FromPayload(const Payload& payload);
 };
 
-// The user a job acts for, read through its type's record; "" for a type
-// whose payload names no user ("generate_spec") and for unknown types.
+// The user a job acts for, read through its type's record; "" for a job
+// whose payload names no user and for unknown types.
 std::string JobOwner(const Job& job);
 
 }  // namespace korvane::queue

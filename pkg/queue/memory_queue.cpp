@@ -69,46 +69,96 @@ Result<std::string> MemoryQueue::Enqueue(const Context& ctx, std::string_view jo
 }
 
 Result<std::string> MemoryQueue::EnqueueWithOptions(const Context&, Job given) {
-  auto job = std::make_shared<Job>(std::move(given));
-  if (job->id.empty()) job->id = uuid::NewUUID();
-  const Time now = now_();
-  if (job->created_at == Time{}) job->created_at = now;
-  job->status = JobStatus::kPending;
-  const std::string owner = unfinished_cap_.CountedOwner(*job);
+  std::vector<Job> jobs;
+  jobs.push_back(std::move(given));
+  Result<std::vector<std::string>> ids = Admit(std::move(jobs), /*batch=*/false);
+  if (!ids) return Fail(ids.error());
+  return std::move(ids->front());
+}
 
-  Handler handler;
+Result<std::vector<std::string>> MemoryQueue::EnqueueBatch(const Context&, std::vector<Job> jobs) {
+  if (jobs.empty()) return std::vector<std::string>{};
+  return Admit(std::move(jobs), /*batch=*/true);
+}
+
+Error MemoryQueue::CheckRoom(const Context&, const Job& job) {
+  const std::string owner = unfinished_cap_.CountedOwner(job);
+  if (owner.empty()) return Error();
+  std::shared_lock lock(mu_);
+  if (!unfinished_cap_.Admits(Count(unfinished_, owner), Count(unfinished_batched_, owner) > 0, false)) {
+    return ErrTooManyJobs;
+  }
+  return Error();
+}
+
+size_t MemoryQueue::Count(const std::map<std::string, size_t, std::less<>>& counts, std::string_view owner) {
+  auto it = counts.find(owner);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void MemoryQueue::ForgetUnfinished(const Job& job) {
+  const std::string owner = unfinished_cap_.CountedOwner(job);
+  if (owner.empty()) return;
+  auto& counts = InBatch(job) ? unfinished_batched_ : unfinished_;
+  if (auto it = counts.find(owner); it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+Result<std::vector<std::string>> MemoryQueue::Admit(std::vector<Job> given, bool batch) {
+  const Time now = now_();
+  const std::string batch_id = batch ? uuid::NewUUID() : std::string();
+  std::vector<std::pair<std::shared_ptr<Job>, Handler>> jobs;
+  jobs.reserve(given.size());
   {
     std::shared_lock lock(mu_);
-    auto it = handlers_.find(job->type);
-    if (it == handlers_.end()) {
-      return Fail(Error(fmt::format("no handler registered for job type {}", Quoted(job->type)), {ErrNoHandler}));
+    for (Job& one : given) {
+      auto job = std::make_shared<Job>(std::move(one));
+      if (job->id.empty()) job->id = uuid::NewUUID();
+      if (job->created_at == Time{}) job->created_at = now;
+      job->status = JobStatus::kPending;
+      if (batch) job->payload[std::string(kBatchKey)] = batch_id;
+      auto it = handlers_.find(job->type);
+      if (it == handlers_.end()) {
+        return Fail(Error(fmt::format("no handler registered for job type {}", Quoted(job->type)), {ErrNoHandler}));
+      }
+      jobs.emplace_back(std::move(job), it->second);
     }
-    handler = it->second;
   }
   if (jobs_ctx_.Done()) return Fail(ErrQueueStopped);
+  // The jobs of one call share their owner (one request makes them).
+  const std::string owner = unfinished_cap_.CountedOwner(*jobs.front().first);
   {
     std::unique_lock lock(mu_);
     DropExpired(now);
     if (!owner.empty()) {
-      size_t& count = unfinished_[owner];
-      if (count >= unfinished_cap_.max_per_user) {
-        if (count == 0) unfinished_.erase(owner);
+      if (!unfinished_cap_.Admits(Count(unfinished_, owner), Count(unfinished_batched_, owner) > 0, batch)) {
         return Fail(ErrTooManyJobs);
       }
-      ++count;
     }
-    jobs_.insert_or_assign(job->id, job);
+    for (const auto& entry : jobs) {
+      const std::shared_ptr<Job>& job = entry.first;
+      if (!owner.empty()) ++(InBatch(*job) ? unfinished_batched_ : unfinished_)[owner];
+      jobs_.insert_or_assign(job->id, job);
+    }
   }
 
-  logger_.Info("dispatching in-memory job", {{"job_id", job->id}, {"job_type", job->type}});
-  bool accepted = pool_->Submit([this, job, handler = std::move(handler)] { Run(job, handler); });
-  if (!accepted) {
-    std::unique_lock lock(mu_);
-    jobs_.erase(job->id);
-    if (!owner.empty() && --unfinished_[owner] == 0) unfinished_.erase(owner);
-    return Fail(ErrQueueStopped);
+  std::vector<std::string> ids;
+  ids.reserve(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    std::shared_ptr<Job> job = jobs[i].first;
+    Handler handler = std::move(jobs[i].second);
+    logger_.Info("dispatching in-memory job", {{"job_id", job->id}, {"job_type", job->type}});
+    if (!pool_->Submit([this, job, handler = std::move(handler)] { Run(job, handler); })) {
+      // Stopped meanwhile: the jobs not handed over are forgotten.
+      std::unique_lock lock(mu_);
+      for (size_t j = i; j < jobs.size(); ++j) {
+        jobs_.erase(jobs[j].first->id);
+        ForgetUnfinished(*jobs[j].first);
+      }
+      return Fail(ErrQueueStopped);
+    }
+    ids.push_back(job->id);
   }
-  return job->id;
+  return ids;
 }
 
 void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
@@ -123,9 +173,7 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
     job->status = err ? JobStatus::kFailed : JobStatus::kCompleted;
     if (err) job->error = err.message();
     job->completed_at = now_();
-    if (auto it = unfinished_.find(unfinished_cap_.CountedOwner(*job)); it != unfinished_.end() && --it->second == 0) {
-      unfinished_.erase(it);
-    }
+    ForgetUnfinished(*job);
     finished_.emplace_back(*job->completed_at, job->id);
     DropExpired(*job->completed_at);
   }

@@ -69,6 +69,9 @@ class MemoryQueue final : public Producer, public JobReader {
   // Keeps a given identifier and creation time (new ones when empty); the
   // status is always "pending". Priority and retries play no part.
   Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
+  // All jobs (of one owner) or none, as one batch of the cap.
+  Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs) override;
+  Error CheckRoom(const Context& ctx, const Job& job) override;
   // A copy of the job as it stands.
   Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
 
@@ -77,6 +80,13 @@ class MemoryQueue final : public Producer, public JobReader {
   void Shutdown();
 
  private:
+  // Stores and starts the jobs when the cap admits them (as one batch when
+  // `batch`); a mid-way refusal stores none of them.
+  Result<std::vector<std::string>> Admit(std::vector<Job> jobs, bool batch);
+  // Takes a job that finished (or never started) off its owner's count.
+  // Requires mu_ held for writing.
+  void ForgetUnfinished(const Job& job);
+  static size_t Count(const std::map<std::string, size_t, std::less<>>& counts, std::string_view owner);
   void Run(const std::shared_ptr<Job>& job, const Handler& handler);
   // Forgets the finished jobs whose retention has passed. Requires mu_ held
   // for writing.
@@ -95,8 +105,10 @@ class MemoryQueue final : public Producer, public JobReader {
   mutable std::shared_mutex mu_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs_;
-  // Pending and running jobs per owner; owners with none are absent.
+  // Pending and running jobs per owner, outside batches and in batches;
+  // owners with none are absent.
   std::map<std::string, size_t, std::less<>> unfinished_;
+  std::map<std::string, size_t, std::less<>> unfinished_batched_;
   // Finished jobs in the order they ended, the oldest first.
   std::deque<std::pair<Time, std::string>> finished_;
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -22,6 +23,15 @@ class Producer {
   virtual Result<std::string> Enqueue(const Context& ctx, std::string_view job_type, Payload payload) = 0;
   // Queues a prepared job; returns its identifier.
   virtual Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) = 0;
+  // Queues the jobs of one request (an album's shots) together, as one batch
+  // of the unfinished-jobs cap (see unfinished_cap.h): all of them or, with
+  // an error, none. Returns their identifiers in order. The default queues
+  // them one by one, without the batch rule; the real queues override it.
+  virtual Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs);
+  // ErrTooManyJobs when the job would be refused by the unfinished-jobs cap
+  // now, for a caller that must know before it records anything; the
+  // enqueue still decides. The default admits every job.
+  virtual Error CheckRoom(const Context& ctx, const Job& job);
 };
 
 class JobReader {
@@ -35,6 +45,15 @@ class JobReader {
 template <class JobPayload>
 Result<std::string> Enqueue(Producer& producer, const Context& ctx, const JobPayload& payload) {
   return producer.Enqueue(ctx, JobPayload::kType, payload.ToPayload());
+}
+
+// A job of the payload record's type, for EnqueueBatch and CheckRoom.
+template <class JobPayload>
+Job MakeJob(const JobPayload& payload) {
+  Job job;
+  job.type = std::string(JobPayload::kType);
+  job.payload = payload.ToPayload();
+  return job;
 }
 
 // Performs one job. The context ends when the service shuts down; an empty

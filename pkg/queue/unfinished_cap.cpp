@@ -1,5 +1,7 @@
 #include "pkg/queue/unfinished_cap.h"
 
+#include <nlohmann/json.hpp>
+
 namespace korvane::queue {
 
 std::string UnfinishedJobCap::CountedOwner(const Job& job) const {
@@ -7,6 +9,17 @@ std::string UnfinishedJobCap::CountedOwner(const Job& job) const {
     if (job.type == type) return JobOwner(job);
   }
   return std::string();
+}
+
+bool UnfinishedJobCap::Admits(size_t singles, bool batch_unfinished, bool batch) const {
+  if (batch) return !batch_unfinished && singles < max_per_user;
+  return singles + (batch_unfinished ? 1 : 0) < max_per_user;
+}
+
+bool InBatch(const Job& job) {
+  if (!job.payload.is_object()) return false;
+  auto it = job.payload.find(kBatchKey);
+  return it != job.payload.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
 }  // namespace korvane::queue
