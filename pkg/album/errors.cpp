@@ -7,6 +7,8 @@ namespace korvane::album {
 const Error ErrAnchorRequired = errors::New("anchor must be generated before shots");
 const Error ErrAlbumNotFound = errors::New("album not found");
 const Error ErrShotIndexOutOfRange = errors::New("shot index out of range");
+const Error ErrAnchorGenerating = errors::New("anchor is already generating");
+const Error ErrShotGenerating = errors::New("shot is already generating");
 
 Error AlbumNotFound(std::string_view id) {
   return Error(fmt::format("album not found: {}", id), {ErrAlbumNotFound});

@@ -12,6 +12,8 @@ namespace korvane::album {
 extern const Error ErrAnchorRequired;       // "anchor must be generated before shots"
 extern const Error ErrAlbumNotFound;        // "album not found"
 extern const Error ErrShotIndexOutOfRange;  // "shot index out of range"
+extern const Error ErrAnchorGenerating;     // "anchor is already generating"
+extern const Error ErrShotGenerating;       // "shot is already generating"
 
 // "album not found: <id>", matching ErrAlbumNotFound. Another user's album
 // is reported the same way.

@@ -36,4 +36,13 @@ Error BindAndValidate(const http::Request& r, T& target) {
   return Error();
 }
 
+// The record's validation rules alone, for a record filled from elsewhere
+// than the body (query parameters); fails like BindAndValidate.
+template <record::Record T>
+Error Validate(T& target) {
+  std::vector<httpvalidation::ValidationDetail> details = httpvalidation::ValidateStruct(target);
+  if (!details.empty()) return bind_detail::ValidationError(details);
+  return Error();
+}
+
 }  // namespace korvane::app

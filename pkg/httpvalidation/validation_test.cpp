@@ -217,8 +217,13 @@ TEST(ValidationTest, RecordReportsEachFailingFieldInOrder) {
                .old_password = "different",
                .profile = {.DisplayName = "Ann", .bio = ""},
                .extra = std::nullopt,
-               .shots = {Shot{}}};  // list entries are not validated one by one
+               .shots = {Shot{.label = "front"}}};
   EXPECT_TRUE(ValidateStruct(valid).empty());
+
+  // Each entry of a list of records is validated as its own record.
+  SignUp bad_entry = valid;
+  bad_entry.shots = {Shot{.label = "front"}, Shot{}};
+  EXPECT_EQ(ValidateStruct(bad_entry), (std::vector<ValidationDetail>{{"label", "label is required"}}));
 
   SignUp invalid{.email = "x",
                  .password = "abc",

@@ -4,9 +4,10 @@
 //
 // Rules run in tag order and a field reports only its first failure.
 // "omitempty" skips the rest of the tag for an empty value; an absent
-// optional skips every rule but "required". Nested records (plain or in an
-// optional) are validated field by field; the entries of a list of records
-// are not. Rule names and parameters are checked when the record is
+// optional skips every rule but "required". Nested records (plain, in an
+// optional, or the entries of a list of records once the list itself passes)
+// are validated field by field; an entry's fields are named as the entry's
+// own record names them, under the path "list[i].". Rule names and parameters are checked when the record is
 // validated: a mistake in a tag is a programming error and makes Validate
 // fail instead of reporting a field.
 #pragma once
@@ -146,6 +147,19 @@ void Fill(T& member, FieldEntry& entry) {
   } else if constexpr (IsVector<U>::value) {
     value.kind = FieldValue::Kind::kList;
     value.size = member.size();
+    if constexpr (record::Record<typename U::value_type>) {
+      entry.nested = [&member](const StructValidator& validator, const std::string& prefix,
+                               std::vector<FieldError>& failures) {
+        // prefix is "<list>.": each entry sits under "<list>[i].".
+        const std::string list = prefix.substr(0, prefix.size() - 1);
+        for (size_t i = 0; i < member.size(); ++i) {
+          if (Error err = validator.ValidateRecord(member[i], list + "[" + std::to_string(i) + "].", failures)) {
+            return err;
+          }
+        }
+        return Error();
+      };
+    }
   } else if constexpr (std::is_same_v<U, nlohmann::json>) {
     value = JsonFieldValue(member);
   } else if constexpr (record::Record<U>) {

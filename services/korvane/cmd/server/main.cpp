@@ -142,7 +142,7 @@ int Serve() {
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   std::shared_ptr<storage::Store> store = store_setup->store;
 
-  auto example_repo = std::make_shared<adapter::memory::ExampleRepository>();
+  auto example_repo = std::make_shared<adapter::memory::ExampleRepository>(static_cast<size_t>(cfg.examples_max));
 
   // Live events from the job handlers and the endpoints go to the hub (in
   // database mode with Redis: through Redis, to every instance's hub).
@@ -205,7 +205,7 @@ int Serve() {
                                              cfg.registration_enabled, cfg.jwt_secret, logger);
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
-  auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger);
+  auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger, job_reader);
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
 
   app::App server(kServiceName, app::Settings{.app = cfg,

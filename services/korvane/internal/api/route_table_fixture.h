@@ -4,6 +4,7 @@
 // requests over a socket. One server serves every test of a suite.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ inline Dependencies InMemoryDependencies(std::shared_ptr<const service::AuthServ
           std::make_shared<adapter::memory::ExampleRepository>(), logging::Logger()),
       .auth_service = std::move(auth),
       .album_service = std::make_shared<service::AlbumService>(std::make_shared<adapter::memory::AlbumRepository>(),
-                                                               queue, logging::Logger()),
+                                                               queue, logging::Logger(), queue),
       .persona_service = std::make_shared<service::PersonaService>(
           std::make_shared<adapter::memory::PersonaRepository>(), queue, publisher, logging::Logger()),
       .store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{}),
@@ -72,6 +73,57 @@ struct Reply {
   int status = 0;
   nlohmann::json body;  // discarded when the body is no JSON
   std::string text;     // the body as received
+};
+
+// One request to the server on `port` from client address `from` (the peer
+// is loopback, so the forwarding header names the client).
+inline Reply CallAt(int port, std::string_view method, std::string_view path, std::string_view body = "",
+                    std::string_view token = "", std::string_view from = "198.51.100.1") {
+  http::Headers headers;
+  headers.Set("X-Forwarded-For", from);
+  if (!token.empty()) headers.Set("Authorization", "Bearer " + std::string(token));
+  if (!body.empty()) headers.Set("Content-Type", "application/json");
+  http::testing::Client client(port);
+  auto response = client.Do(method, std::string(kAPIPrefix) + std::string(path), headers, body);
+  EXPECT_TRUE(response) << response.error().message();
+  if (!response) return {};
+  Reply reply{response->status, nlohmann::json(), response->body};
+  if (!response->body.empty()) reply.body = nlohmann::json::parse(response->body, nullptr, false);
+  return reply;
+}
+
+// The route table over `deps` on a server of its own, started at once and
+// shut down when dropped: for tests that need collaborators of their own.
+class TestServer {
+ public:
+  explicit TestServer(const Dependencies& deps) : app_("korvane", LocalSettings()) {
+    EXPECT_FALSE(RegisterRoutes(app_, deps));
+    EXPECT_FALSE(app_.Start());
+  }
+  ~TestServer() {
+    auto [ctx, cancel] = WithTimeout(Context(), std::chrono::seconds(5));
+    (void)app_.Shutdown(ctx);  // a test that failed to start has nothing to stop
+    cancel();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int Port() const { return app_.Port(); }
+  Reply Call(std::string_view method, std::string_view path, std::string_view body = "", std::string_view token = "",
+             std::string_view from = "198.51.100.1") const {
+    return CallAt(Port(), method, path, body, token, from);
+  }
+  // Registers a fresh account (from its own client address) and returns its token.
+  std::string Register(const std::string& email) const {
+    static std::atomic<int> next{1};
+    const std::string from = "203.0.113." + std::to_string(next++ % 250 + 1);
+    Reply r = Call("POST", "/auth/register", nlohmann::json{{"email", email}, {"password", kPassword}}.dump(), "", from);
+    EXPECT_EQ(r.status, 201) << r.text;
+    return r.status == 201 ? r.body["data"]["token"].get<std::string>() : "";
+  }
+
+ private:
+  app::App app_;
 };
 
 class RouteTableTest : public ::testing::Test {
@@ -111,17 +163,7 @@ class RouteTableTest : public ::testing::Test {
   // forwarding header names the client).
   static Reply Call(std::string_view method, std::string_view path, std::string_view body = "",
                     std::string_view token = "", std::string_view from = "198.51.100.1") {
-    http::Headers headers;
-    headers.Set("X-Forwarded-For", from);
-    if (!token.empty()) headers.Set("Authorization", "Bearer " + std::string(token));
-    if (!body.empty()) headers.Set("Content-Type", "application/json");
-    http::testing::Client client(app_->Port());
-    auto response = client.Do(method, std::string(kAPIPrefix) + std::string(path), headers, body);
-    EXPECT_TRUE(response) << response.error().message();
-    if (!response) return {};
-    Reply reply{response->status, nlohmann::json(), response->body};
-    if (!response->body.empty()) reply.body = nlohmann::json::parse(response->body, nullptr, false);
-    return reply;
+    return CallAt(app_->Port(), method, path, body, token, from);
   }
 
   // Registers a fresh account and returns its token.

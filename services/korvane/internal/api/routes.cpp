@@ -105,7 +105,7 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
     // carry their own, larger body bound; the store decides from the head
     // whether a body is worth reading at all.
     server.router().HandleAll("/storage/*", deps.serve_storage);
-    server.SetBodyLimit("/storage/", storage::kMaxPutBytes, "PUT");
+    server.SetBodyLimit("/storage/", storage::kMaxPutBytes, "PUT", std::string(storage::kFileTooLargeText));
     if (deps.storage_reads_body) server.SetBodyGate("/storage/", deps.storage_reads_body);
   }
 
@@ -137,8 +137,8 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   caller_codes.key = by_caller;
   auto caller_attempts_limit = middleware::RateLimit(caller_attempts);
   auto caller_codes_limit = middleware::RateLimit(caller_codes);
-  // Generation requests and chat posts cost provider money: counted per
-  // signed-in user, all four routes together.
+  // The routes that cost provider money (generation, chat, personas, album
+  // images) are counted per signed-in user, all of them together.
   auto per_user = middleware::RateLimit({.requests = settings.generation_rate_limit,
                                          .window = seconds(60),
                                          .now = nullptr,
@@ -243,11 +243,11 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
       g.Post("/albums", Endpoint(albums, &Album::Create));
       g.Get("/albums/{id}", Endpoint(albums, &Album::Get));
       g.Delete("/albums/{id}", Endpoint(albums, &Album::Delete));
-      g.Post("/albums/{id}/anchor", Endpoint(albums, &Album::GenerateAnchor));
-      g.Post("/albums/{id}/shots", Endpoint(albums, &Album::GenerateAllShots));
-      g.Post("/albums/{id}/shots/{index}", Endpoint(albums, &Album::GenerateShot));
+      g.Post("/albums/{id}/anchor", per_user(Endpoint(albums, &Album::GenerateAnchor)));
+      g.Post("/albums/{id}/shots", per_user(Endpoint(albums, &Album::GenerateAllShots)));
+      g.Post("/albums/{id}/shots/{index}", per_user(Endpoint(albums, &Album::GenerateShot)));
       g.Delete("/albums/{id}/shots/{index}", Endpoint(albums, &Album::ResetShot));
-      g.Post("/personas", Endpoint(personas, &Persona::Create));
+      g.Post("/personas", per_user(Endpoint(personas, &Persona::Create)));
       g.Get("/personas", Endpoint(personas, &Persona::List));
       g.Get("/personas/{id}", Endpoint(personas, &Persona::Get));
     });

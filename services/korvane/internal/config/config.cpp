@@ -82,6 +82,7 @@ Config Load(const config::Layer& layer) {
   cfg.storage_base_url = Env("STORAGE_BASE_URL");
   cfg.job_max_running = static_cast<int>(PositiveOr(Env("JOB_MAX_RUNNING"), kDefaultJobMaxRunning));
   cfg.storage_memory_max_bytes = PositiveOr(Env("STORAGE_MEMORY_MAX_BYTES"), kDefaultStorageMemoryMaxBytes, INT64_MAX);
+  cfg.examples_max = PositiveOr(Env("EXAMPLES_MAX"), kDefaultExamplesMax, INT64_MAX);
   cfg.generation_rate_limit = static_cast<int>(PositiveOr(Env("GENERATION_RATE_LIMIT"), kDefaultGenerationRateLimit));
   cfg.max_streams_per_user = static_cast<int>(PositiveOr(Env("SSE_MAX_STREAMS_PER_USER"), kDefaultMaxStreamsPerUser));
   if (Result<std::chrono::nanoseconds> retention = config::ParseDuration(Env("JOB_RETENTION"));

@@ -27,6 +27,7 @@ inline constexpr int kDefaultJobMaxRunning = 256;
 inline constexpr size_t kMinJWTSecretBytes = 32;
 inline constexpr int64_t kDefaultStorageMemoryMaxBytes = int64_t{2} << 30;  // 2 GiB
 inline constexpr int kDefaultGenerationRateLimit = 30;
+inline constexpr int64_t kDefaultExamplesMax = 1000;
 inline constexpr int kDefaultMaxStreamsPerUser = 16;
 inline constexpr std::chrono::hours kDefaultJobRetention{24};
 
@@ -76,8 +77,11 @@ struct Config : config::AppConfig {
   std::string trusted_proxies{netaddr::kDefaultTrustedProxies};
   // STORAGE_MEMORY_MAX_BYTES: the in-memory store's budget for all objects.
   int64_t storage_memory_max_bytes = kDefaultStorageMemoryMaxBytes;
+  // EXAMPLES_MAX: how many records the example store holds.
+  int64_t examples_max = kDefaultExamplesMax;
   // GENERATION_RATE_LIMIT: requests per minute one user may make to the
-  // generation and chat endpoints together.
+  // routes that cost provider money (generation, chat, personas, album
+  // generation) together.
   int generation_rate_limit = kDefaultGenerationRateLimit;
   // SSE_MAX_STREAMS_PER_USER: event streams one user may have open at once.
   int max_streams_per_user = kDefaultMaxStreamsPerUser;

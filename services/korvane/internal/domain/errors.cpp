@@ -6,6 +6,7 @@ const Error ErrNotFound = errors::New("not found");
 const Error ErrExampleNotFound = errors::New("example not found");
 const Error ErrDuplicateExample = errors::New("example with this name already exists");
 const Error ErrInvalidExampleName = errors::New("invalid example name");
+const Error ErrExampleStoreFull = errors::New("example store is full");
 const Error ErrUserNotFound = errors::New("user not found");
 const Error ErrDuplicateEmail = errors::New("email already registered");
 const Error ErrInvalidCredentials = errors::New("invalid email or password");

@@ -160,10 +160,11 @@ TEST_F(AlbumServiceTest, ShotsNeedTheAnchorAndOnlyPendingOrFailedShotsAreQueued)
   // Everything is busy or done now.
   EXPECT_TRUE(service.GenerateAllShots(ctx, album.id, "u1")->empty());
 
-  // A single shot is queued whatever its state.
+  // A single shot is queued again when it is not generating.
   Result<std::string> again = service.GenerateShot(ctx, album.id, "u1", 1);
   ASSERT_TRUE(again);
   EXPECT_EQ(repo->Get(ctx, album.id, "u1")->shots[1].status, ShotStatus::kGenerating);
+  EXPECT_EQ(service.GenerateShot(ctx, album.id, "u1", 1).error(), album::ErrShotGenerating);
   Result<std::string> outside = service.GenerateShot(ctx, album.id, "u1", 4);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message(), "shot index out of range: 4");
@@ -173,15 +174,15 @@ TEST_F(AlbumServiceTest, ShotsNeedTheAnchorAndOnlyPendingOrFailedShotsAreQueued)
   EXPECT_EQ(*service.GenerateAllShots(ctx, album.id, "u1"), std::vector<std::string>{"job4"});
 }
 
-TEST_F(AlbumServiceTest, AShotThatCannotBeQueuedIsSkippedAndStaysPending) {
+TEST_F(AlbumServiceTest, ShotsThatCannotBeQueuedAreSkippedAndStayPending) {
   Album album = MustCreate("u1", 3);
   ASSERT_FALSE(repo->UpdateAnchor(ctx, album.id, "u1", "http://s/anchor.png", "j0"));
   producer->refuse_shot = 1;
+  // The batch is queued whole or not at all.
   Result<std::vector<std::string>> queued = service.GenerateAllShots(ctx, album.id, "u1");
   ASSERT_TRUE(queued);
-  EXPECT_EQ(queued->size(), 2u);
-  EXPECT_EQ(Statuses(album.id, "u1"),
-            (std::vector<ShotStatus>{ShotStatus::kGenerating, ShotStatus::kPending, ShotStatus::kGenerating}));
+  EXPECT_TRUE(queued->empty());
+  EXPECT_EQ(Statuses(album.id, "u1"), std::vector<ShotStatus>(3, ShotStatus::kPending));
   Result<std::string> single = service.GenerateShot(ctx, album.id, "u1", 1);
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().message(), "enqueue shot job: queue full");

@@ -23,8 +23,13 @@ PersonaService::PersonaService(std::shared_ptr<port::PersonaRepository> repo, st
       logger_(logger.WithService("PersonaService")),
       clock_(std::move(clock)) {}
 
-Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string description, std::string gender,
-                                               std::string custom_name) const {
+Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string_view user_id, std::string description,
+                                               std::string gender, std::string custom_name) const {
+  // The job's room is asked for before anything is recorded or announced.
+  queue::GenerateSpecPayload spec{.stage = "spec", .user_id = std::string(user_id)};
+  if (producer_) {
+    if (Error err = producer_->CheckRoom(ctx, queue::MakeJob(spec))) return Fail(err);
+  }
   const domain::Time now = clock_();
   std::string name = custom_name.empty() ? GeneratePersonaName(description) : std::move(custom_name);
   const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -42,10 +47,8 @@ Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string d
   // Announced before the job is queued: the job announces every later
   // state, and a client must never see "pending" after one of those.
   AnnouncePersona(events_.get(), logger_, persona);
-  Result<std::string> job =
-      producer_ ? queue::Enqueue(*producer_, ctx,
-                                 queue::GenerateSpecPayload{.persona_id = persona.id.String(), .stage = "spec"})
-                : Fail(errors::New("no job queue"));
+  spec.persona_id = persona.id.String();
+  Result<std::string> job = producer_ ? queue::Enqueue(*producer_, ctx, spec) : Fail(errors::New("no job queue"));
   if (!job) {
     logger_.Error("failed to enqueue generate_spec job", {{"error", job.error()}, {"persona_id", persona.id.String()}});
   }

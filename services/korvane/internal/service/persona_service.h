@@ -40,10 +40,12 @@ class PersonaService {
 
   // The name is the custom name when non-empty, else made from the
   // description; the handle is made from the name. ErrDuplicateHandle (wrapped)
-  // when the handle is taken. A failed enqueue is logged; the persona is
-  // still created.
-  Result<domain::Persona> Create(const Context& ctx, std::string description, std::string gender,
-                                 std::string custom_name) const;
+  // when the handle is taken. The job counts against `user_id` (the caller):
+  // queue::ErrTooManyJobs, with nothing recorded, when the caller's
+  // unfinished jobs already fill the queue's cap. Any other failed enqueue is
+  // logged; the persona is still created.
+  Result<domain::Persona> Create(const Context& ctx, std::string_view user_id, std::string description,
+                                 std::string gender, std::string custom_name) const;
   // ErrPersonaNotFound when missing.
   Result<domain::Persona> GetByID(const Context& ctx, const domain::PersonaID& id) const;
   // Newest first; a limit of 0 or less means 20, above 100 means 100; a

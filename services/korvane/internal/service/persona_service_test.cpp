@@ -76,7 +76,7 @@ class PersonaServiceTest : public ::testing::Test {
 };
 
 TEST_F(PersonaServiceTest, CreateStoresQueuesAndAnnounces) {
-  Result<domain::Persona> created = Service().Create(Context(), "a calm violinist from oslo", "woman", "");
+  Result<domain::Persona> created = Service().Create(Context(), "usr_1", "a calm violinist from oslo", "woman", "");
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->name, "A Calm Violinist");
   EXPECT_EQ(created->handle, "a_calm_violinist_12345");
@@ -85,7 +85,7 @@ TEST_F(PersonaServiceTest, CreateStoresQueuesAndAnnounces) {
 
   ASSERT_EQ(producer->jobs.size(), 1u);
   EXPECT_EQ(producer->jobs[0].first, "generate_spec");
-  EXPECT_EQ(producer->jobs[0].second, (queue::Payload{{"persona_id", created->id.String()}, {"stage", "spec"}}));
+  EXPECT_EQ(producer->jobs[0].second, (queue::Payload{{"persona_id", created->id.String()}, {"stage", "spec"}, {"userID", "usr_1"}}));
 
   auto sent = publisher->sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -99,7 +99,7 @@ TEST_F(PersonaServiceTest, CreateStoresQueuesAndAnnounces) {
   EXPECT_FALSE(record.contains("anchor_url"));
 
   // The same name in the same millisecond makes the same handle.
-  Result<domain::Persona> again = Service().Create(Context(), "x y z", "man", "A Calm Violinist");
+  Result<domain::Persona> again = Service().Create(Context(), "usr_1", "x y z", "man", "A Calm Violinist");
   ASSERT_FALSE(again);
   EXPECT_TRUE(errors::Is(again.error(), domain::ErrDuplicateHandle));
   EXPECT_EQ(again.error().message(), "create persona: persona with this handle already exists");
@@ -107,7 +107,7 @@ TEST_F(PersonaServiceTest, CreateStoresQueuesAndAnnounces) {
 
 TEST_F(PersonaServiceTest, ARefusedJobStillCreates) {
   producer->refuse = true;
-  Result<domain::Persona> created = Service().Create(Context(), "desc", "man", "Custom Name");
+  Result<domain::Persona> created = Service().Create(Context(), "usr_1", "desc", "man", "Custom Name");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->name, "Custom Name");
   EXPECT_TRUE(repo->GetByID(Context(), created->id));
@@ -116,7 +116,7 @@ TEST_F(PersonaServiceTest, ARefusedJobStillCreates) {
 TEST_F(PersonaServiceTest, ListClampsThePage) {
   for (int i = 0; i < 105; ++i) {
     now += std::chrono::milliseconds(1);
-    ASSERT_TRUE(Service().Create(Context(), "d", "woman", "p"));
+    ASSERT_TRUE(Service().Create(Context(), "usr_1", "d", "woman", "p"));
   }
   const std::vector<std::tuple<int, int, size_t>> cases = {{0, 0, 20}, {-3, 0, 20}, {500, 0, 100}, {10, -5, 10},
                                                             {10, 100, 5}, {10, 105, 0}};

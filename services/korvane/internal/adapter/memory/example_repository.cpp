@@ -12,6 +12,7 @@ using domain::ExampleID;
 
 Error ExampleRepository::Create(const Context&, const Example& example) {
   std::unique_lock lock(mu_);
+  if (examples_.size() >= max_records_ && !examples_.contains(example.id)) return domain::ErrExampleStoreFull;
   examples_[example.id] = example;
   return {};
 }

@@ -10,6 +10,7 @@
 #include "pkg/config/value_syntax.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/queue/errors.h"
 
 namespace korvane::api::handlers {
 namespace {
@@ -25,6 +26,16 @@ Result<int64_t> PathShotIndex(const http::Request& r) {
 
 bool IsNotFound(const Error& err) {
   return errors::Is(err, album::ErrAlbumNotFound) || errors::Is(err, album::ErrShotIndexOutOfRange);
+}
+
+// The answers to a generation request that finds the work already under way:
+// 409 for the same anchor or shot, 429 past the caller's unfinished jobs.
+// Empty for any other error.
+Error BusyAnswer(const Error& err) {
+  if (errors::Is(err, album::ErrAnchorGenerating)) return httperror::Conflict(album::ErrAnchorGenerating.message());
+  if (errors::Is(err, album::ErrShotGenerating)) return httperror::Conflict(album::ErrShotGenerating.message());
+  if (errors::Is(err, queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
+  return Error();
 }
 
 void Accepted(http::ResponseWriter& w, const http::Request& r, std::string_view key, nlohmann::ordered_json value) {
@@ -102,6 +113,7 @@ Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r, const aut
   std::string_view id = r.PathValue("id");
   Result<std::string> job_id = service_->GenerateAnchor(r.ctx, id, caller.id);
   if (!job_id) {
+    if (Error busy = BusyAnswer(job_id.error())) return busy;
     logger_.ErrorContext(r.ctx, "failed to enqueue anchor job", {{"error", job_id.error()}, {"album_id", id}});
     if (IsNotFound(job_id.error())) return httperror::NotFound("album not found");
     return httperror::Internal("failed to queue anchor generation");
@@ -113,6 +125,7 @@ Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r, const aut
 Error Album::GenerateAllShots(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   Result<std::vector<std::string>> job_ids = service_->GenerateAllShots(r.ctx, r.PathValue("id"), caller.id);
   if (!job_ids) {
+    if (Error busy = BusyAnswer(job_ids.error())) return busy;
     if (errors::Is(job_ids.error(), album::ErrAnchorRequired)) {
       return httperror::UnprocessableEntity(album::ErrAnchorRequired.message());
     }
@@ -128,6 +141,7 @@ Error Album::GenerateShot(http::ResponseWriter& w, http::Request& r, const auth:
   if (!index) return index.error();
   Result<std::string> job_id = service_->GenerateShot(r.ctx, r.PathValue("id"), caller.id, *index);
   if (!job_id) {
+    if (Error busy = BusyAnswer(job_id.error())) return busy;
     if (errors::Is(job_id.error(), album::ErrAnchorRequired)) {
       return httperror::UnprocessableEntity(album::ErrAnchorRequired.message());
     }

@@ -18,15 +18,15 @@
 
 namespace korvane::api::handlers {
 
-// One entry of the shots of POST /albums. The entries are not validated one
-// by one: an empty label or direction is accepted.
+// One entry of the shots of POST /albums. An empty label or direction is
+// accepted; a long one is not (the direction goes into every prompt).
 struct ShotTemplateBody {
   std::string label{};
   std::string direction{};
 
   void Describe(auto& fields) {
-    fields("label", label, "required");
-    fields("direction", direction, "required");
+    fields("label", label, "max=100");
+    fields("direction", direction, "max=1000");
   }
 };
 
@@ -42,7 +42,7 @@ struct CreateAlbumRequest {
     fields("name", name, "required,min=1,max=100");
     fields("subjectDesc", subject_desc, "required,min=1,max=500");
     fields("shots", shots, "required,min=1,max=20");
-    fields("templateSet", template_set, "");
+    fields("templateSet", template_set, "max=50");
   }
 };
 
@@ -58,6 +58,12 @@ class Album {
   Error Get(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // DELETE /albums/{id}: 204.
   Error Delete(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
+  // The three generation routes answer 429 "too many jobs in progress" past
+  // the caller's unfinished jobs (an all-shots request counts once, and waits
+  // for the caller's previous batch), and the anchor and one-shot routes 409
+  // "anchor is already generating" / "shot is already generating" while the
+  // job last queued for it is unfinished.
+  //
   // POST /albums/{id}/anchor: 202 {"jobId"}.
   Error GenerateAnchor(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // POST /albums/{id}/shots: 202 {"jobIds"}, the shots queued ("pending" and

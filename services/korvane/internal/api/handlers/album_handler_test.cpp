@@ -206,13 +206,14 @@ TEST_F(AlbumEndpointsTest, ShotStateMachine) {
   EXPECT_EQ(Statuses(id), (std::vector<std::string>{"complete", "generating", "generating", "generating",
                                                      "generating", "generating"}));
 
-  // A single shot is queued whatever its state; "+3" is index 3.
+  // A single shot is queued again unless it is generating; "+3" is index 3.
   Reply single = Call("POST", "/albums/" + id + "/shots/0");
   ASSERT_EQ(single.status, 202);
   EXPECT_EQ(single.Data(), (json{{"jobId", "job-10"}}));
   EXPECT_EQ(Statuses(id)[0], "generating");
-  EXPECT_EQ(Call("POST", "/albums/" + id + "/shots/+3").status, 202);
-  EXPECT_EQ(Call("GET", "/albums/" + id).Data()["shots"][3]["jobId"], "job-11");
+  Reply busy = Call("POST", "/albums/" + id + "/shots/+3");
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(busy.Message(), "shot is already generating");
 }
 
 TEST_F(AlbumEndpointsTest, ShotIndexes) {

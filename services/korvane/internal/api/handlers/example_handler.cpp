@@ -41,6 +41,9 @@ Error MapExampleError(const Error& err) {
     return httperror::Conflict("example with this name already exists");
   }
   if (errors::Is(err, domain::ErrInvalidExampleName)) return httperror::BadRequest("invalid example name");
+  if (errors::Is(err, domain::ErrExampleStoreFull)) {
+    return httperror::Conflict("example store is full: delete an example first");
+  }
   return err;
 }
 

@@ -18,6 +18,9 @@ namespace korvane::api::handlers {
 // Most images one request may ask for.
 inline constexpr int kMaxImageCount = 4;
 
+// The aspect ratios the image providers take; none means the provider's own.
+inline constexpr const char* kImageAspectRatioRule = "omitempty,oneof=1:1 2:3 3:2 3:4 4:3 4:5 5:4 9:16 16:9 21:9";
+
 // Body of POST /generate/image. A count of 0 (or none) means 1, and one
 // above kMaxImageCount means kMaxImageCount.
 struct GenerateImageRequest {
@@ -28,11 +31,13 @@ struct GenerateImageRequest {
   void Describe(auto& fields) {
     fields("prompt", prompt, "required,min=1,max=2000");
     fields("count", count, "");
-    fields("aspectRatio", aspect_ratio, "");
+    fields("aspectRatio", aspect_ratio, kImageAspectRatioRule);
   }
 };
 
-// Body of POST /generate/video. The aspect ratio is empty, "16:9" or "9:16".
+// Body of POST /generate/video. The aspect ratio is empty, "16:9" or "9:16"
+// (checked by the handler, with its own message); the duration is carried to
+// the job, not read.
 struct GenerateVideoRequest {
   std::string prompt{};
   std::string aspect_ratio{};
@@ -40,8 +45,8 @@ struct GenerateVideoRequest {
 
   void Describe(auto& fields) {
     fields("prompt", prompt, "required,min=1,max=2000");
-    fields("aspectRatio", aspect_ratio, "");
-    fields("duration", duration, "");
+    fields("aspectRatio", aspect_ratio, "max=10");
+    fields("duration", duration, "max=10");
   }
 };
 

@@ -11,6 +11,8 @@
 #include "pkg/app/bind.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/storage/errors.h"
+#include "pkg/storage/object_path.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/uuid/uuid.h"
 #include "services/korvane/internal/domain/errors.h"
@@ -110,6 +112,11 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r, const auth::U
   std::string filename = SanitizeFilename(body.filename);
   std::string object_path = fmt::format("media/{}/{}/{}", caller.id, uuid::NewUUID(), filename);
   Result<storage::PresignedUpload> upload = store_->UploadPresigned(r.ctx, object_path, body.content_type);
+  if (!upload && errors::Is(upload.error(), storage::ErrInvalidObjectPath)) {
+    // The active store cannot hold the name (a disk store's file names end
+    // at 255 bytes): refused now rather than at every upload attempt.
+    return httperror::BadRequest("file name cannot be stored (too long)");
+  }
   if (!upload) {
     logger_.Error("failed to create presigned upload", {{"error", upload.error()}});
     return httperror::Internal("failed to create upload URL");
@@ -135,6 +142,17 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const aut
     return httperror::Forbidden("cannot complete upload for another user's media");
   }
 
+  if (!storage::IsSafeObjectPath(body.object_path)) return httperror::BadRequest("invalid object path");
+
+  // The record describes what was stored, not what the client says it sent.
+  Result<storage::ObjectInfo> stored = store_->Stat(r.ctx, body.object_path);
+  if (!stored && errors::Is(stored.error(), storage::ErrObjectNotExist)) {
+    return httperror::BadRequest("no file was uploaded to this path");
+  }
+  if (!stored) {
+    logger_.Error("failed to read stored object", {{"error", stored.error()}, {"path", body.object_path}});
+    return httperror::Internal("failed to confirm upload");
+  }
   Result<std::string> url = store_->GetURL(r.ctx, body.object_path);
   if (!url) {
     logger_.Error("failed to get object URL", {{"error", url.error()}, {"path", body.object_path}});
@@ -152,8 +170,8 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const aut
       .user_id = domain::UserID(caller.id),
       .path = body.object_path,
       .filename = std::move(filename),
-      .content_type = body.content_type,
-      .size = body.size,
+      .content_type = std::move(stored->content_type),
+      .size = stored->size,
       .generation_job_id = "",
       .deleted_at = std::nullopt,
       .created_at = now,
@@ -173,7 +191,9 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const aut
 }
 
 Error Media::List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
-  port::ListMediaOptions options{.content_type_prefix = r.QueryValue("type").value_or(""),
+  ListMediaQuery query{.type = r.QueryValue("type").value_or("")};
+  if (Error err = app::Validate(query)) return err;
+  port::ListMediaOptions options{.content_type_prefix = std::move(query.type),
                                  .limit = IntQueryParam(r, "limit", kDefaultLimit),
                                  .offset = IntQueryParam(r, "offset", 0)};
   Result<port::MediaPage> page = repository_->ListByUser(r.ctx, domain::UserID(caller.id), options);

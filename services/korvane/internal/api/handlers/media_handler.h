@@ -30,13 +30,14 @@ struct InitUploadRequest {
   int64_t size = 0;
 
   void Describe(auto& fields) {
-    fields("filename", filename, "required");
-    fields("contentType", content_type, "required");
+    fields("filename", filename, "required,max=255");
+    fields("contentType", content_type, "required,max=100");
     fields("size", size, "");
   }
 };
 
-// Body of POST /media/upload/complete.
+// Body of POST /media/upload/complete. The record takes its content type and
+// size from the stored object; the body's are accepted and not used.
 struct CompleteUploadRequest {
   std::string object_path{};
   std::string filename{};
@@ -44,11 +45,18 @@ struct CompleteUploadRequest {
   int64_t size = 0;
 
   void Describe(auto& fields) {
-    fields("objectPath", object_path, "required");
-    fields("filename", filename, "");
-    fields("contentType", content_type, "");
+    fields("objectPath", object_path, "required,max=1024");
+    fields("filename", filename, "max=255");
+    fields("contentType", content_type, "max=100");
     fields("size", size, "");
   }
+};
+
+// The text query parameters of GET /media.
+struct ListMediaQuery {
+  std::string type{};  // a content type prefix
+
+  void Describe(auto& fields) { fields("type", type, "max=100"); }
 };
 
 // True for the content types an upload may have (exact comparison).
@@ -68,9 +76,13 @@ class Media {
   Media(std::shared_ptr<storage::Store> store, std::shared_ptr<port::MediaRepository> repository,
         const logging::Logger& logger, domain::Clock clock = domain::SystemClock());
 
-  // POST /media/upload/init
+  // POST /media/upload/init: 400 "file name cannot be stored (too long)"
+  // when the active store cannot hold the object path.
   Error InitUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
-  // POST /media/upload/complete
+  // POST /media/upload/complete: records the object stored at the path with
+  // the store's own content type and size. 400 for a path that could name
+  // something else ("invalid object path") or holds no object ("no file was
+  // uploaded to this path").
   Error CompleteUpload(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // GET /media/?type=&limit=&offset=
   Error List(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;

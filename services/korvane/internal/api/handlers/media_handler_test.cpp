@@ -165,7 +165,7 @@ TEST_F(MediaEndpointsTest, UploadCompleteReadAndDelete) {
                     .dump());
   };
 
-  ExpectError(complete("u1", path, ""), 500, "INTERNAL_ERROR", "failed to confirm upload");  // nothing sent yet
+  ExpectError(complete("u1", path, ""), 400, "BAD_REQUEST", "no file was uploaded to this path");  // nothing sent yet
   ExpectError(complete("u2", path, ""), 403, "FORBIDDEN", "cannot complete upload for another user's media");
   ExpectError(complete("u1x", path, ""), 403, "FORBIDDEN", "cannot complete upload for another user's media");
   ASSERT_EQ(PutToStore(init, "PNG"), 200);

@@ -9,6 +9,7 @@
 #include "pkg/app/bind.h"
 #include "pkg/config/value_syntax.h"
 #include "pkg/httperror/http_error.h"
+#include "pkg/queue/errors.h"
 #include "pkg/httpresponse/writer.h"
 #include "pkg/timefmt/timefmt.h"
 #include "services/korvane/internal/domain/errors.h"
@@ -19,6 +20,7 @@ namespace {
 Error MapPersonaError(const Error& err) {
   if (errors::Is(err, domain::ErrPersonaNotFound)) return httperror::NotFound("persona not found");
   if (errors::Is(err, domain::ErrDuplicateHandle)) return httperror::Conflict("persona with this handle already exists");
+  if (errors::Is(err, queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
   return err;
 }
 
@@ -45,11 +47,11 @@ nlohmann::ordered_json PersonaResponse(const domain::Persona& persona) {
 Persona::Persona(std::shared_ptr<const service::PersonaService> service, const logging::Logger& logger)
     : service_(std::move(service)), logger_(logger.WithComponent("PersonaHandler")) {}
 
-Error Persona::Create(http::ResponseWriter& w, http::Request& r) const {
+Error Persona::Create(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const {
   CreatePersonaRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
-  Result<domain::Persona> persona =
-      service_->Create(r.ctx, std::move(body.description), std::move(body.gender), std::move(body.custom_name));
+  Result<domain::Persona> persona = service_->Create(r.ctx, caller.id, std::move(body.description),
+                                                     std::move(body.gender), std::move(body.custom_name));
   if (!persona) return MapPersonaError(persona.error());
   httpresponse::Accepted(w, r, PersonaResponse(*persona));
   return Error();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pkg/auth/user.h"
 #include "pkg/errors/error.h"
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
@@ -25,7 +26,7 @@ struct CreatePersonaRequest {
   void Describe(auto& fields) {
     fields("description", description, "required,min=3,max=1000");
     fields("gender", gender, "required,oneof=woman man non_binary");
-    fields("custom_name", custom_name, "");
+    fields("custom_name", custom_name, "max=100");
   }
 };
 
@@ -38,7 +39,9 @@ class Persona {
   Persona(std::shared_ptr<const service::PersonaService> service, const logging::Logger& logger);
 
   // POST /personas: 202 with the new persona.
-  Error Create(http::ResponseWriter& w, http::Request& r) const;
+  // 429 "too many jobs in progress" when the caller's unfinished generation
+  // jobs fill the cap: nothing is recorded then.
+  Error Create(http::ResponseWriter& w, http::Request& r, const auth::User& caller) const;
   // GET /personas?limit=&offset=: 200 with a page of personas, newest first.
   Error List(http::ResponseWriter& w, http::Request& r) const;
   // GET /personas/{id}: 200 with the persona, 404 when unknown.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/auth/context.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
@@ -35,6 +36,7 @@ class PersonaHandlerTest : public ::testing::Test {
   Reply Do(std::string_view method, std::string_view target, std::string body = "") {
     http::testing::ResponseRecorder rec;
     auto req = http::testing::NewRequest(method, target, std::move(body));
+    req.ctx = auth::SetUser(req.ctx, auth::User{.id = "usr_1"});
     router_.ServeHTTP(rec, req);
     Reply reply{rec.Code(), rec.Body(), json()};
     if (!rec.Body().empty()) reply.body = json::parse(rec.Body(), nullptr, false);
