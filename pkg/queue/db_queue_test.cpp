@@ -328,7 +328,9 @@ TEST_F(DBQueueTest, ABatchCountsOnceAndASecondBatchWaitsForTheFirst) {
     Result<Job> claimed = q.Dequeue(ctx, "w1");
     ASSERT_TRUE(claimed);
     ASSERT_FALSE(q.Ack(ctx, claimed->id, "w1"));
-    if (i < 2) EXPECT_EQ(q.EnqueueBatch(ctx, {shot(3)}).error(), ErrTooManyJobs);
+    if (i < 2) {
+      EXPECT_EQ(q.EnqueueBatch(ctx, {shot(3)}).error(), ErrTooManyJobs);
+    }
   }
   EXPECT_TRUE(q.EnqueueBatch(ctx, {shot(3), shot(4)}));
 
