@@ -8,7 +8,11 @@
 //    (goal: at least 0.5 of it);
 // 2. wake-up: with idle workers (the safety-net poll set to 5 s), the time
 //    from a job's insert to its handler starting, the insert announced on
-//    Redis (REDIS_URL) as the service does (goal: p99 at most 100 ms).
+//    Redis (REDIS_URL) as the service does (goal: p99 at most 100 ms);
+// 3. rescue: workers that claimed a job each and heartbeat it as the worker
+//    does (the default heartbeat) die at random moments; the time from each
+//    death to the job's start on a surviving worker with the default
+//    heartbeat, stale timeout and poll (goal: p99 at most 20 s).
 //
 //   worker_bench [jobs per round] [rounds]
 #include <algorithm>
@@ -16,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +138,54 @@ std::vector<double> WakeUps(const std::shared_ptr<database::Pool>& pool, const r
   return out;
 }
 
+// Death-to-restart times (s) of `jobs` jobs whose workers died.
+std::vector<double> Rescues(const std::shared_ptr<database::Pool>& pool, int jobs) {
+  auto q = std::make_shared<queue::DBQueue>(pool, logging::Logger());
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> died;
+  std::vector<double> out;
+  std::vector<std::string> ids;
+  for (int i = 0; i < jobs; i++) {
+    Result<std::string> id = q->Enqueue(Context::Background(), kNoop, {{"n", i}});
+    if (!id) Die("enqueue failed");
+    ids.push_back(*id);
+  }
+  // The doomed workers claim everything before the survivor starts.
+  std::vector<std::thread> doomed;
+  std::mt19937 random(std::random_device{}());
+  for (int i = 0; i < jobs; i++) {
+    const auto lives = std::chrono::milliseconds(std::uniform_int_distribution<int>(3000, 9000)(random));
+    Result<queue::Job> job = q->Dequeue(Context::Background(), "doomed-" + std::to_string(i));
+    if (!job) Die("claim failed");
+    doomed.emplace_back([&, job = *job, lives, i] {
+      const auto death = Clock::now() + lives;
+      while (Clock::now() + queue::kDefaultHeartbeat < death) {
+        std::this_thread::sleep_for(queue::kDefaultHeartbeat);
+        (void)q->Heartbeat(Context::Background(), job.id, "doomed-" + std::to_string(i));  // as a live worker
+      }
+      std::this_thread::sleep_until(death);
+      std::lock_guard lock(mu);
+      died[job.id] = Clock::now();
+    });
+  }
+  std::atomic<int> restarted{0};
+  queue::Consumer survivor(q,
+                           {{kNoop, [&](const Context&, const queue::Job& job) {
+                               std::lock_guard lock(mu);
+                               auto it = died.find(job.id);
+                               if (it == died.end()) Die("a job was taken back from a live worker");
+                               out.push_back(std::chrono::duration<double>(Clock::now() - it->second).count());
+                               ++restarted;
+                               return Error();
+                             }}},
+                           logging::Logger(), {.worker_id = "survivor"});
+  survivor.Start();
+  for (auto& t : doomed) t.join();
+  while (restarted < jobs) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  survivor.Stop();
+  return out;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -176,6 +230,13 @@ int Main(int argc, char** argv) {
   std::vector<double> waits = WakeUps(*pool, *redis, 200);
   std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
               Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
+
+  std::vector<double> rescues = Rescues(*pool, 40);
+  std::printf("rescue             40 killed workers' jobs    p50 %6.2f s    p99 %6.2f s    max %6.2f s   "
+              "(heartbeat %lld ms, stale after %lld ms)\n",
+              Percentile(rescues, 0.5), Percentile(rescues, 0.99), Percentile(rescues, 1.0),
+              static_cast<long long>(queue::kDefaultHeartbeat.count()),
+              static_cast<long long>(queue::kDefaultStaleAfter.count()));
   return 0;
 }
 

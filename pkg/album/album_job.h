@@ -15,6 +15,7 @@
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
 
@@ -29,6 +30,17 @@ class AlbumJob {
  protected:
   void Send(const std::string& user, std::string_view type, nlohmann::ordered_json result) const {
     SendAlbumEvent(publisher_, logger_, user, type, std::move(result));
+  }
+  // The completion event; its data is also the job's result.
+  void Completed(const Context& ctx, const std::string& user, std::string_view type,
+                 nlohmann::ordered_json result) const {
+    queue::SetJobResult(ctx, result);
+    Send(user, type, std::move(result));
+  }
+  // Whether a failure is to be reported (event, failed shot, error log): not
+  // for an attempt that will be retried, nor for a run released or lost.
+  bool Reports(const Context& ctx, std::string_view what, const Error& err, const std::string& job_id) const {
+    return queue::ShouldReportFailure(ctx, logger_, what, err, job_id);
   }
 
   // Stores the image at "<base>.png" and `caption` at "<base>.caption".

@@ -25,23 +25,27 @@ class AnchorRun : public AlbumJob {
         media_.GenerateImage(ctx, mediagen::ImageRequest{.prompt = input.subject_desc, .count = 1});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!generated) {
-      logger_.Error("anchor generation failed",
-                    {{"error", generated.error()}, {"job_id", job.id}, {"album_id", input.album_id}});
-      SendFailed(input, "Anchor generation failed: " + generated.error().message());
+      if (Reports(ctx, "anchor generation failed", generated.error(), job.id)) {
+        logger_.Error("anchor generation failed",
+                      {{"error", generated.error()}, {"job_id", job.id}, {"album_id", input.album_id}});
+        SendFailed(input, "Anchor generation failed: " + generated.error().message());
+      }
       return generated.error();
     }
     if (generated->images.empty()) {
       logger_.Error("anchor generation returned no images", {{"job_id", job.id}, {"album_id", input.album_id}});
-      return FailWith(input, "no images returned from provider");
+      return FailWith(ctx, job.id, input, "no images returned from provider");
     }
 
     const std::string base = fmt::format("albums/{}/{}/anchor", input.user_id, input.album_id);
     const std::string url = StoreImage(ctx, base, generated->images.front(), input.subject_desc, "anchor", job.id);
-    if (url.empty()) return FailWith(input, "anchor has no URL after generation");
+    if (url.empty()) return FailWith(ctx, job.id, input, "anchor has no URL after generation");
 
     if (Error err = updater_.UpdateAnchor(ctx, input.album_id, input.user_id, url, job.id)) {
-      logger_.Error("failed to persist anchor URL", {{"error", err}, {"job_id", job.id}, {"album_id", input.album_id}});
-      SendFailed(input, "Failed to save anchor: " + err.message());
+      if (Reports(ctx, "failed to persist anchor URL", err, job.id)) {
+        logger_.Error("failed to persist anchor URL", {{"error", err}, {"job_id", job.id}, {"album_id", input.album_id}});
+        SendFailed(input, "Failed to save anchor: " + err.message());
+      }
       return err;
     }
 
@@ -49,7 +53,7 @@ class AnchorRun : public AlbumJob {
                                                 {"album_id", input.album_id},
                                                 {"provider", generated->provider},
                                                 {"elapsed", elapsed}});
-    Send(input.user_id, kEventAnchorComplete, ToJSON(AlbumAnchorCompleteData{input.album_id, url}));
+    Completed(ctx, input.user_id, kEventAnchorComplete, ToJSON(AlbumAnchorCompleteData{input.album_id, url}));
     return Error();
   }
 
@@ -59,9 +63,10 @@ class AnchorRun : public AlbumJob {
   }
   // A failure without a cause of its own: the event and the job's error
   // carry the same text.
-  Error FailWith(const AnchorJob& input, const std::string& text) const {
-    SendFailed(input, text);
-    return errors::New(text);
+  Error FailWith(const Context& ctx, const std::string& job_id, const AnchorJob& input, const std::string& text) const {
+    Error err = errors::New(text);
+    if (Reports(ctx, "anchor generation failed", err, job_id)) SendFailed(input, text);
+    return err;
   }
 };
 

@@ -48,18 +48,21 @@ class ShotRun : public AlbumJob {
     Result<mediagen::ImageResponse> generated = media_.GenerateImage(ctx, request);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!generated) {
-      logger_.Error("shot generation failed", {{"error", generated.error()},
-                                               {"job_id", job.id},
-                                               {"album_id", input.album_id},
-                                               {"shot_index", input.shot_index}});
-      RecordFailure(ctx, job.id, input, generated.error().message(),
-                    "Shot generation failed: " + generated.error().message());
+      if (Reports(ctx, "shot generation failed", generated.error(), job.id)) {
+        logger_.Error("shot generation failed", {{"error", generated.error()},
+                                                 {"job_id", job.id},
+                                                 {"album_id", input.album_id},
+                                                 {"shot_index", input.shot_index}});
+        RecordFailure(ctx, job.id, input, generated.error().message(),
+                      "Shot generation failed: " + generated.error().message());
+      }
       return generated.error();
     }
     if (generated->images.empty()) {
       const std::string text = "no images returned from provider";
-      RecordFailure(ctx, job.id, input, text, text);
-      return errors::New(text);
+      Error err = errors::New(text);
+      if (Reports(ctx, "shot generation failed", err, job.id)) RecordFailure(ctx, job.id, input, text, text);
+      return err;
     }
 
     const std::string base = fmt::format("albums/{}/{}/shots/{}", input.user_id, input.album_id, input.shot_index);
@@ -67,12 +70,14 @@ class ShotRun : public AlbumJob {
 
     if (Error err = updater_.UpdateShot(ctx, input.album_id, input.user_id, input.shot_index, job.id, url,
                                         ShotStatus::kComplete, "")) {
-      logger_.Error("failed to persist shot URL", {{"error", err},
-                                                   {"job_id", job.id},
-                                                   {"album_id", input.album_id},
-                                                   {"shot_index", input.shot_index}});
-      Send(input.user_id, kEventShotFailed,
-           ToJSON(AlbumShotFailedData{input.album_id, input.shot_index, "Failed to save shot: " + err.message()}));
+      if (Reports(ctx, "failed to persist shot URL", err, job.id)) {
+        logger_.Error("failed to persist shot URL", {{"error", err},
+                                                     {"job_id", job.id},
+                                                     {"album_id", input.album_id},
+                                                     {"shot_index", input.shot_index}});
+        Send(input.user_id, kEventShotFailed,
+             ToJSON(AlbumShotFailedData{input.album_id, input.shot_index, "Failed to save shot: " + err.message()}));
+      }
       return err;
     }
 
@@ -81,7 +86,8 @@ class ShotRun : public AlbumJob {
                                               {"shot_index", input.shot_index},
                                               {"provider", generated->provider},
                                               {"elapsed", elapsed}});
-    Send(input.user_id, kEventShotComplete, ToJSON(AlbumShotCompleteData{input.album_id, input.shot_index, url}));
+    Completed(ctx, input.user_id, kEventShotComplete,
+              ToJSON(AlbumShotCompleteData{input.album_id, input.shot_index, url}));
     return Error();
   }
 

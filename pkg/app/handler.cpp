@@ -14,7 +14,7 @@ http::Handler Wrap(HandlerFunc handler) {
 }
 
 void WriteErrorFromErr(http::ResponseWriter& w, const http::Request& r, const Error& err) {
-  if (const httperror::HTTPError* http_error = httperror::AsHTTPError(err)) {
+  if (const httperror::HTTPError* http_error = httperror::AnswerFor(err)) {
     if (const httperror::Details* details = http_error->details()) {
       httpresponse::WriteError(w, r, http_error->status(), http_error->code(), http_error->message(), *details);
     } else {

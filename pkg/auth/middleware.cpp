@@ -63,7 +63,7 @@ http::Middleware SessionCheck(SessionChecker checker) {
       if (!active) {
         // The store failed, which says nothing about the session: answering
         // 401 would sign the client out over a database outage.
-        if (const httperror::HTTPError* answer = httperror::AsHTTPError(active.error())) {
+        if (const httperror::HTTPError* answer = httperror::AnswerFor(active.error())) {
           return httpresponse::WriteError(w, r, answer->status(), answer->code(), answer->message());
         }
         return httpresponse::WriteError(w, r, http::status::kInternalServerError, httperror::code::kInternal,

@@ -11,6 +11,9 @@ namespace korvane::database {
 const Error ErrPoolExhausted = errors::WithPayload(
     "no database connection available",
     std::make_shared<httperror::HTTPError>(503, "SERVICE_UNAVAILABLE", "service temporarily unavailable"));
+const Error ErrUnavailable = errors::WithPayload(
+    "database unavailable",
+    std::make_shared<httperror::HTTPError>(503, "SERVICE_UNAVAILABLE", "service temporarily unavailable"));
 const Error ErrPoolClosed = errors::New("database pool is closed");
 
 std::string SQLState(const Error& err) {

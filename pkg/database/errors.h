@@ -14,6 +14,11 @@ namespace korvane::database {
 // answer, so a request that could not get a connection is refused at once
 // instead of queueing without limit behind the others.
 extern const Error ErrPoolExhausted;  // "no database connection available"
+// The database could not be reached: no connection could be opened, or the
+// connection broke during the statement. Failures of this kind wrap it
+// (errors::Is finds it) beside the driver's error; like ErrPoolExhausted it
+// carries a 503 answer, so an outage is answered as one.
+extern const Error ErrUnavailable;  // "database unavailable"
 // The pool was closed.
 extern const Error ErrPoolClosed;  // "database pool is closed"
 

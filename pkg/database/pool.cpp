@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <pqxx/connection>
 #include <pqxx/except>
 #include <pqxx/nontransaction>
@@ -84,6 +85,12 @@ PoolStats Pool::Stats() const {
   return PoolStats{.open = state_->open, .idle = static_cast<int>(state_->idle.size()), .max_open = options_.max_open_conns};
 }
 
+Error Pool::Unavailable(Error cause) const {
+  Error err(fmt::format("database unavailable: {}", cause.message()), {ErrUnavailable, cause});
+  if (options_.on_unavailable) options_.on_unavailable(err);
+  return err;
+}
+
 Result<std::unique_ptr<Pool::Conn>> Pool::Open() {
   try {
     auto conn = std::make_unique<Conn>();
@@ -91,7 +98,7 @@ Result<std::unique_ptr<Pool::Conn>> Pool::Open() {
     conn->created = SteadyClock::now();
     return conn;
   } catch (...) {
-    return Fail(FromException(std::current_exception()));
+    return Fail(Unavailable(FromException(std::current_exception())));
   }
 }
 
@@ -182,7 +189,7 @@ Error Pool::Run(const Context& ctx, const Work& work) {
     }
     broken = broken || !(*conn)->connection->is_open();
     Release(std::move(*conn), broken);
-    return err;
+    return broken ? Unavailable(std::move(err)) : err;
   }
   Release(std::move(*conn), false);
   return Error();

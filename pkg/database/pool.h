@@ -5,7 +5,8 @@
 // outside an explicit transaction commit one by one. At most max_open
 // connections exist at once; a caller that finds none free waits at most
 // max_wait (or its context's deadline, when sooner) and then gets
-// ErrPoolExhausted, which answers 503. Connections are replaced by
+// ErrPoolExhausted, which answers 503; a database that cannot be reached
+// gives ErrUnavailable (also 503). Connections are replaced by
 // themselves: one whose server went away (found dead when taken from the
 // idle set, or broken during a statement), one past its lifetime and one idle
 // for too long is closed and a fresh one opened on the next demand, so a
@@ -43,6 +44,9 @@ struct Options {
   std::chrono::nanoseconds conn_max_idle_time{0};   // no limit when 0 or less
   std::chrono::milliseconds max_wait{0};            // for a free connection; 5 seconds when 0 or less
   std::chrono::seconds connect_timeout{0};          // per new connection; 5 seconds when 0 or less
+  // Called with each failure to reach the database (ErrUnavailable), from
+  // the failing caller's thread; must not block (a rate-limited log line).
+  std::function<void(const Error&)> on_unavailable{};
 };
 
 inline constexpr int kDefaultMaxOpenConns = 25;
@@ -91,6 +95,8 @@ class Pool {
   Result<std::unique_ptr<Conn>> Acquire(const Context& ctx);
   void Release(std::unique_ptr<Conn> conn, bool broken);
   Result<std::unique_ptr<Conn>> Open();
+  // `cause` as a failure to reach the database (see on_unavailable).
+  Error Unavailable(Error cause) const;
 
   std::string conninfo_;
   std::string masked_url_;

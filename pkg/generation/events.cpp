@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/queue/job_run.h"
+
 namespace korvane::generation {
 
 void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& logger, std::string_view user_id,
@@ -16,8 +18,9 @@ void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& l
   }
 }
 
-Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger,
+Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger, const Context& ctx,
                              std::string_view user_id, const std::string& job_id, std::string_view kind, Error err) {
+  if (!queue::ShouldReportFailure(ctx, logger, fmt::format("{} generation failed", kind), err, job_id)) return err;
   logger.Error(fmt::format("{} generation failed", kind), {{"error", err}, {"job_id", job_id}});
   std::string title(kind);
   if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
@@ -28,9 +31,10 @@ Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging:
   return err;
 }
 
-void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger,
+void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger, const Context& ctx,
                             std::string_view user_id, const std::string& job_id,
                             std::optional<nlohmann::ordered_json> result) {
+  if (result) queue::SetJobResult(ctx, *result);
   SendUserEvent(publisher, logger, user_id,
                 realtime::SSEEvent{.type = "generation_complete",
                                    .job_id = job_id,

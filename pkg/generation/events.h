@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/event.h"
@@ -19,16 +20,19 @@ namespace korvane::generation {
 void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& logger, std::string_view user_id,
                    realtime::SSEEvent event);
 
-// Ends a failed generation job: logs "<kind> generation failed" at error
-// level and sends "generation_failed" with the error "<Kind> generation
-// failed: <message>" (`kind` in lower case: "image", "video", "text").
-// Returns `err`.
-Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger,
+// Ends a failed generation job: when the failure is the job's last word
+// (queue::FailureOf), logs "<kind> generation failed" at error level and
+// sends "generation_failed" with the error "<Kind> generation failed:
+// <message>" (`kind` in lower case: "image", "video", "text"); a run that
+// will be retried or was abandoned only logs why it reports nothing
+// (queue::ShouldReportFailure). Returns `err`.
+Error ReportGenerationFailed(realtime::EventPublisher& publisher, const logging::Logger& logger, const Context& ctx,
                              std::string_view user_id, const std::string& job_id, std::string_view kind, Error err);
 
 // Sends "generation_complete": progress 100, message "Complete", and the
-// result when there is one.
-void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger,
+// result when there is one, which also becomes the job's recorded result
+// (queue::SetJobResult).
+void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::Logger& logger, const Context& ctx,
                             std::string_view user_id, const std::string& job_id,
                             std::optional<nlohmann::ordered_json> result = std::nullopt);
 

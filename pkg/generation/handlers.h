@@ -11,6 +11,11 @@
 //   media/<user>/videos/<job>_<i>.mp4      video/mp4
 //   media/<user>/videos/<job>_<i>.caption  text/plain
 //
+// The result of "generation_complete" is also the job's recorded result
+// (queue::SetJobResult). A failure is reported (event, error log) only when
+// it is the job's last word: not for an attempt that will be retried, nor for
+// a run that was released or lost (queue::ShouldReportFailure).
+//
 // Storage failures never fail a job: the result falls back to the provider's
 // URL or, for images without one, to the bytes inline in Base64.
 #pragma once
@@ -57,7 +62,8 @@ queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                             std::shared_ptr<const httpclient::OutboundGuard> download_guard);
 
 // "generate_text" (queue::GenerateTextPayload). The text streams to the user
-// as "ai_chat_chunk" events.
+// as "ai_chat_chunk" events; "generation_complete" carries the whole text as
+// its result ({"text", "provider"}), which is also the job's result.
 queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                            std::shared_ptr<const textgen::Manager> text, logging::Logger logger);
 

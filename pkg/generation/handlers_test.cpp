@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/generation/errors.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/http/testing/recorder.h"
@@ -249,8 +250,10 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
 
 TEST_F(HandlersTest, TextJobStreamsChunksToTheUser) {
   text->pieces = {"Hello", ", world"};
+  auto run = std::make_shared<queue::JobRun>(true);
   ASSERT_FALSE(TextHandler(publisher, TextManager(), logger)(
-      Context(), Job({{"userID", "u1"}, {"prompt", "greet"}, {"systemPrompt", "be brief"}, {"maxTokens", 64.9}})));
+      queue::WithJobRun(Context(), run),
+      Job({{"userID", "u1"}, {"prompt", "greet"}, {"systemPrompt", "be brief"}, {"maxTokens", 64.9}})));
   EXPECT_EQ(text->request.prompt, "greet");
   EXPECT_EQ(text->request.system_prompt, "be brief");
   EXPECT_EQ(text->request.max_tokens, 64);
@@ -264,7 +267,45 @@ TEST_F(HandlersTest, TextJobStreamsChunksToTheUser) {
   EXPECT_EQ(sent[1].event["result"], (json{{"streamId", "j1"}, {"text", "Hello"}, {"done", false}}));
   EXPECT_EQ(sent[2].event["result"], (json{{"streamId", "j1"}, {"text", ", world"}, {"done", true}, {"provider", "fake-text"}}));
   EXPECT_EQ(sent[3].event["progress"], 100);
-  EXPECT_FALSE(sent[3].event.contains("result"));
+  // The whole text, for a client that missed chunks; also the job's result.
+  const json whole = {{"text", "Hello, world"}, {"provider", "fake-text"}};
+  EXPECT_EQ(sent[3].event["result"], whole);
+  std::optional<nlohmann::ordered_json> recorded = run->TakeResult();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(json(*recorded), whole);
+}
+
+TEST_F(HandlersTest, OnlyAFailureThatEndsTheJobIsReported) {
+  media->fail = errors::New("quota exhausted");
+  text->fail = errors::New("stream broke");
+  auto [cancelled, cancel] = WithCancel(Context());
+  cancel();
+  struct Case {
+    const char* name;
+    Context ctx;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // Attempts are left: the job runs again after its back-off.
+      {"retried", queue::WithJobRun(Context(), std::make_shared<queue::JobRun>(false)), "failed, will retry"},
+      // Released at shutdown or lost to another worker.
+      {"abandoned", queue::WithJobRun(cancelled, std::make_shared<queue::JobRun>(true)), "run abandoned"},
+      {"no longer held", queue::WithJobRun(Context(), std::make_shared<queue::JobRun>(true, [] { return false; })),
+       "run abandoned"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [kind, handler] : std::vector<std::pair<std::string, queue::Handler>>{
+             {"image", ImageHandler(publisher, MediaManager(), logger, nullptr)},
+             {"video", VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr)},
+             {"text", TextHandler(publisher, TextManager(), logger)}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + kind);
+      sink->Clear();
+      EXPECT_TRUE(handler(c.ctx, Job({{"userID", "u1"}, {"prompt", "p"}})));
+      EXPECT_TRUE(publisher->Last("generation_failed").is_null());
+      EXPECT_TRUE(sink->Has(c.logged));
+      EXPECT_FALSE(sink->Has("\"level\":\"ERROR\"")) << "no error log";
+    }
+  }
 }
 
 TEST_F(HandlersTest, ChatAnswerStreamsToTheChannelOnly) {

@@ -33,7 +33,7 @@ class ImageJob : public MediaJob {
     Result<mediagen::ImageResponse> generated = media_.GenerateImage(
         ctx, mediagen::ImageRequest{.prompt = prompt, .aspect_ratio = payload.aspect_ratio, .count = payload.count});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!generated) return Failed(user, job.id, "image", generated.error());
+    if (!generated) return Failed(ctx, user, job.id, "image", generated.error());
 
     GenerateImageResponse result{
         .provider = generated->provider,
@@ -44,7 +44,7 @@ class ImageJob : public MediaJob {
       result.images.push_back(std::move(entry));
     }
 
-    Completed(user, job.id, ToJSON(result));
+    Completed(ctx, user, job.id, ToJSON(result));
     logger_.Info("image generation complete", {{"job_id", job.id},
                                                {"provider", result.provider},
                                                {"images", result.images.size()},

@@ -31,11 +31,13 @@ class MediaJob {
   void Send(const std::string& user, realtime::SSEEvent event) const {
     SendUserEvent(publisher_, logger_, user, std::move(event));
   }
-  Error Failed(const std::string& user, const std::string& job_id, std::string_view kind, Error err) const {
-    return ReportGenerationFailed(publisher_, logger_, user, job_id, kind, std::move(err));
+  Error Failed(const Context& ctx, const std::string& user, const std::string& job_id, std::string_view kind,
+               Error err) const {
+    return ReportGenerationFailed(publisher_, logger_, ctx, user, job_id, kind, std::move(err));
   }
-  void Completed(const std::string& user, const std::string& job_id, nlohmann::ordered_json result) const {
-    SendGenerationComplete(publisher_, logger_, user, job_id, std::move(result));
+  void Completed(const Context& ctx, const std::string& user, const std::string& job_id,
+                 nlohmann::ordered_json result) const {
+    SendGenerationComplete(publisher_, logger_, ctx, user, job_id, std::move(result));
   }
 
   // Stores the prompt as "<base>.caption"; a failure is logged as

@@ -3,6 +3,7 @@
 #include "pkg/generation/errors.h"
 #include "pkg/generation/events.h"
 #include "pkg/generation/handlers.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/queue/job_types.h"
 
 namespace korvane::generation {
@@ -34,11 +35,18 @@ queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
                                  .max_tokens = payload.max_tokens,
                                  .temperature = kTemperature,
                                  .system_prompt = payload.system_prompt};
+    // The whole text is also the job's result, for a client that missed chunks.
+    std::string whole;
+    std::string provider;
     Error err = text->GenerateStream(ctx, request, [&](const textgen::StreamChunk& chunk) {
+      whole += chunk.text;
+      if (!chunk.provider.empty()) provider = chunk.provider;
       SendUserEvent(*publisher, logger, user, ChunkEvent(job.id, chunk));
     });
-    if (err) return ReportGenerationFailed(*publisher, logger, user, job.id, "text", std::move(err));
-    SendGenerationComplete(*publisher, logger, user, job.id);
+    if (err) return ReportGenerationFailed(*publisher, logger, ctx, user, job.id, "text", std::move(err));
+    nlohmann::ordered_json result{{"text", std::move(whole)}};
+    if (!provider.empty()) result["provider"] = std::move(provider);
+    SendGenerationComplete(*publisher, logger, ctx, user, job.id, std::move(result));
     logger.Info("text generation complete", {{"job_id", job.id}});
     return Error();
   };
@@ -60,7 +68,9 @@ queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
       (void)publisher->SendToChannel(channel, ChunkEvent(job.id, chunk));
     });
     if (err) {
-      logger.Error("AI chat response failed", {{"error", err}, {"job_id", job.id}});
+      if (queue::ShouldReportFailure(ctx, logger, "AI chat response failed", err, job.id)) {
+        logger.Error("AI chat response failed", {{"error", err}, {"job_id", job.id}});
+      }
       return err;
     }
     logger.Info("AI chat response complete", {{"job_id", job.id}});

@@ -37,7 +37,7 @@ class VideoJob : public MediaJob {
     Result<mediagen::VideoResponse> generated = media_.GenerateVideo(
         ctx, mediagen::VideoRequest{.prompt = prompt, .aspect_ratio = payload.aspect_ratio});
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!generated) return Failed(user, job.id, "video", generated.error());
+    if (!generated) return Failed(ctx, user, job.id, "video", generated.error());
 
     GenerateVideoResponse result{
         .provider = generated->provider,
@@ -47,7 +47,7 @@ class VideoJob : public MediaJob {
       result.urls.push_back(store_ == nullptr ? video.url : Store(ctx, job.id, user, prompt, i, video));
     }
 
-    Completed(user, job.id, ToJSON(result));
+    Completed(ctx, user, job.id, ToJSON(result));
     logger_.Info("video generation complete",
                  {{"job_id", job.id}, {"provider", result.provider}, {"elapsed", elapsed}});
     return Error();

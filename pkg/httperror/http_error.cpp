@@ -70,6 +70,26 @@ Error Internal(std::string message) {
 
 const HTTPError* AsHTTPError(const Error& err) { return errors::As<HTTPError>(err); }
 
+namespace {
+
+const HTTPError* FindUnavailable(const Error& err) {
+  if (!err) return nullptr;
+  if (auto* p = dynamic_cast<const HTTPError*>(err.payload()); p != nullptr && p->status() == 503) return p;
+  for (const Error& cause : err.causes()) {
+    if (const HTTPError* found = FindUnavailable(cause)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const HTTPError* AnswerFor(const Error& err) {
+  const HTTPError* first = AsHTTPError(err);
+  if (first != nullptr && first->status() != 500) return first;
+  const HTTPError* unavailable = FindUnavailable(err);
+  return unavailable != nullptr ? unavailable : first;
+}
+
 Error WithCause(const Error& err, const Error& cause) {
   const Error* node = FindHTTPErrorNode(err);
   if (node == nullptr) {

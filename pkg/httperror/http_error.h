@@ -28,6 +28,7 @@ inline constexpr const char* kConflict = "CONFLICT";
 inline constexpr const char* kUnprocessableEntity = "UNPROCESSABLE_ENTITY";
 inline constexpr const char* kTooManyRequests = "TOO_MANY_REQUESTS";
 inline constexpr const char* kInternal = "INTERNAL_ERROR";
+inline constexpr const char* kServiceUnavailable = "SERVICE_UNAVAILABLE";
 }  // namespace code
 
 // Free-form details sent with an error (any JSON value; keys keep the order
@@ -74,6 +75,13 @@ Error Internal(std::string message);             // 500 INTERNAL_ERROR
 // The first HTTPError that err is or wraps, or null. The pointer stays valid
 // as long as err (or a copy of it) lives.
 const HTTPError* AsHTTPError(const Error& err);
+
+// The HTTPError that answers err: the first one err is or wraps, except that
+// a 503 anywhere in its cause tree wins over a first one of 500 (and over
+// none): a dependency that could not be reached (database::ErrUnavailable,
+// ErrPoolExhausted, ...) is answered as an outage, whatever message the
+// handler wrapped it in. Null when err carries neither.
+const HTTPError* AnswerFor(const Error& err);
 
 // A copy of the HTTPError that err is or wraps, with `cause` as its cause
 // (an empty cause gives a copy without one); err itself is unchanged. When err

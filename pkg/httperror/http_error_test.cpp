@@ -96,5 +96,32 @@ TEST(HTTPErrorTest, WithDetailsOnAPlainErrorIsInternal) {
   EXPECT_EQ(http->details()->dump(), R"({"attempts":3})");
 }
 
+TEST(HTTPErrorTest, AnOutageBeneathAnInternalErrorAnswersAsAnOutage) {
+  const Error outage = New(503, code::kServiceUnavailable, "service temporarily unavailable");
+  const Error reached_db(std::string("database unavailable: connection refused"), {outage, kStorageDown});
+  struct Case {
+    const char* name;
+    Error err;
+    int status;  // 0: no answer
+  };
+  const Case cases[] = {
+      {"internal wrapping an outage", WithCause(Internal("failed to list media"), reached_db), 503},
+      {"plain error wrapping an outage", errors::Wrap("load session: {}", reached_db), 503},
+      {"the outage itself", outage, 503},
+      {"an answer of its own wins", WithCause(NotFound("album not found"), reached_db), 404},
+      {"internal without an outage", WithCause(Internal("failed"), kStorageDown), 500},
+      {"no HTTP error at all", kStorageDown, 0},
+  };
+  for (const Case& c : cases) {
+    const HTTPError* answer = AnswerFor(c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(answer, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(answer, nullptr) << c.name;
+    EXPECT_EQ(answer->status(), c.status) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::httperror

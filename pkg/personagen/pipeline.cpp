@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pkg/persona/defaults.h"
+#include "pkg/queue/job_run.h"
 
 namespace korvane::personagen {
 
@@ -27,8 +28,10 @@ Result<persona::PersonaSpec> RunPipeline(const Context& ctx, Service& generator,
   observer.SpecStarted();
   Result<persona::PersonaSpec> generated = generator.GenerateSpec(ctx, seed);
   if (!generated) {
-    logger.Error("persona spec generation failed", {{"error", generated.error()}, {"job_id", options.job_id}});
-    observer.SpecFailed(generated.error());
+    if (queue::ShouldReportFailure(ctx, logger, "persona spec generation failed", generated.error(), options.job_id)) {
+      logger.Error("persona spec generation failed", {{"error", generated.error()}, {"job_id", options.job_id}});
+      observer.SpecFailed(generated.error());
+    }
     return Fail(generated.error());
   }
   persona::PersonaSpec spec = std::move(*generated);
@@ -38,9 +41,11 @@ Result<persona::PersonaSpec> RunPipeline(const Context& ctx, Service& generator,
   for (int position : ImageOrder(spec.image_matrix)) {
     observer.ImageStarted(position);
     if (Error err = generator.GeneratePosition(ctx, spec, position)) {
-      logger.Error("persona image generation failed",
-                   {{"error", err}, {"position", position}, {"job_id", options.job_id}});
-      observer.ImageFailed(spec, position, err);
+      if (queue::ShouldReportFailure(ctx, logger, "persona image generation failed", err, options.job_id)) {
+        logger.Error("persona image generation failed",
+                     {{"error", err}, {"position", position}, {"job_id", options.job_id}});
+        observer.ImageFailed(spec, position, err);
+      }
       return Fail(err);
     }
     std::string url;
@@ -60,6 +65,8 @@ Result<persona::PersonaSpec> RunPipeline(const Context& ctx, Service& generator,
   for (const std::string& motion : motions) {
     observer.VideoStarted(motion);
     Result<persona::VideoSpec> video = generator.GenerateVideo(ctx, spec, motion);
+    // A run released or lost stops here: what it made is not the job's outcome.
+    if (ctx.Done()) return Fail(errors::Wrap("persona videos: {}", ctx.Err()));
     if (!video) {
       logger.Warn("persona video generation failed (non-fatal)",
                   {{"error", video.error()}, {"motion", motion}, {"job_id", options.job_id}});

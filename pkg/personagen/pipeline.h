@@ -52,7 +52,10 @@ struct PipelineOptions {
 };
 
 // Runs the whole persona and returns the finished persona spec, or the
-// error that ended it (the observer has been told). Logs "persona spec
+// error that ended it. The observer is told of a failure only when it is the
+// job's last word (queue::ShouldReportFailure): not for an attempt that will
+// be retried, nor for a run that was released or lost (whose context is done;
+// such a run also ends before its next video). Logs "persona spec
 // generation failed", "persona image generation failed" and "persona video
 // generation failed (non-fatal)" with the job's id.
 Result<persona::PersonaSpec> RunPipeline(const Context& ctx, Service& generator, const SeedParams& seed,

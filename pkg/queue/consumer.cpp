@@ -1,23 +1,27 @@
 #include "pkg/queue/consumer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_run.h"
 
 namespace korvane::queue {
 
 // One claimed job. `state` decides, once, whether the handler's outcome, a
-// release on stop, or the discovery that the claim was lost ends it.
+// release on stop, or the discovery that the claim was lost ends it. While
+// kFinishing the outcome is being recorded (and the row still heartbeaten).
 struct Consumer::RunningJob {
   enum class State { kRunning, kFinishing, kReleased, kLost };
 
   Job job;
-  Context ctx;
+  Context ctx;  // carries `run`
   CancelFunc cancel;
+  std::shared_ptr<JobRun> run;
   std::mutex mu;
   State state = State::kRunning;  // guarded by mu
 
@@ -81,6 +85,7 @@ void Consumer::ClaimLoop() {
     Result<std::vector<Job>> jobs = queue_->DequeueUpTo(jobs_ctx_, options_.worker_id, wanted);
     if (!jobs || jobs->empty()) {
       if (!jobs) logger_.Warn("dequeue failed", {{"error", jobs.error().message()}});
+      NoteDatabase(jobs ? Error() : jobs.error());
       std::unique_lock lock(mu_);
       claiming_ -= wanted;
       changed_.wait_for(lock, options_.poll_interval, [&] { return stopping_ || woken_; });
@@ -88,10 +93,15 @@ void Consumer::ClaimLoop() {
     }
     std::vector<std::shared_ptr<RunningJob>> claimed;
     claimed.reserve(jobs->size());
+    NoteDatabase(Error());
     for (Job& job : *jobs) {
       auto running = std::make_shared<RunningJob>();
       std::tie(running->ctx, running->cancel) = WithCancel(jobs_ctx_);
       running->job = std::move(job);
+      std::weak_ptr<RunningJob> weak = running;
+      running->run = std::make_shared<JobRun>(running->job.retry_count + 1 >= running->job.max_retries,
+                                              [this, weak] { return StillHeld(weak.lock()); });
+      running->ctx = WithJobRun(running->ctx, running->run);
       logger_.Info("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
       claimed.push_back(std::move(running));
     }
@@ -131,33 +141,92 @@ Error Consumer::Perform(const Context& ctx, const Job& job) const {
 void Consumer::Run(std::shared_ptr<RunningJob> running) {
   const Job& job = running->job;
   Error outcome = Perform(running->ctx, job);
-  if (running->Settle(RunningJob::State::kFinishing)) {
-    // The outcome is recorded even while stopping: a finished job is done.
-    const Context ctx = Context::Background();
-    if (outcome) {
-      logger_.Warn("job failed", {{"job_id", job.id}, {"type", job.type}, {"error", outcome.message()}});
-      Error err = queue_->Fail(ctx, job.id, options_.worker_id, outcome.message());
-      if (errors::Is(err, ErrJobNotFound)) {
-        LogLost(job, "its failure is not recorded");
-      } else if (err) {
-        logger_.Error("failed to record job failure", {{"job_id", job.id}, {"error", err.message()}});
-      }
-    } else {
-      logger_.Info("job completed", {{"job_id", job.id}, {"type", job.type}});
-      Error err = queue_->Ack(ctx, job.id, options_.worker_id);
-      if (errors::Is(err, ErrJobNotFound)) {
-        LogLost(job, "its completion is not recorded");
-      } else if (err) {
-        logger_.Error("failed to record job completion", {{"job_id", job.id}, {"error", err.message()}});
-      }
-    }
-  }
+  // A released or lost run ends here: its outcome is no one's to record.
+  if (running->Settle(RunningJob::State::kFinishing)) Record(*running, outcome);
   running->cancel();
   {
     std::lock_guard lock(mu_);
     running_.erase(job.id);
   }
   changed_.notify_all();
+}
+
+void Consumer::Record(RunningJob& running, const Error& outcome) {
+  const Job& job = running.job;
+  const bool last_attempt = running.run->last_attempt();
+  std::chrono::milliseconds retry_after{0};
+  if (!outcome) {
+    logger_.Info("job completed", {{"job_id", job.id}, {"type", job.type}});
+  } else if (last_attempt) {
+    logger_.Warn("job failed", {{"job_id", job.id}, {"type", job.type}, {"error", outcome.message()}});
+  } else {
+    retry_after = RetryDelay(job.retry_count);
+    logger_.Warn("job attempt failed, will retry",
+                 {{"job_id", job.id}, {"type", job.type}, {"error", outcome.message()}, {"retry_in", retry_after},
+                  {"attempt", job.retry_count + 1}, {"max_retries", job.max_retries}});
+  }
+  const std::optional<nlohmann::ordered_json> result = outcome ? std::nullopt : running.run->TakeResult();
+  // The outcome is recorded even while stopping: a finished job is done. A
+  // database that does not answer is asked again (the row is heartbeaten
+  // meanwhile) until it does, or until the shutdown grace has passed.
+  auto delay = std::chrono::milliseconds(200);
+  for (int attempt = 0;; ++attempt) {
+    const Context ctx = Context::Background();
+    Error err = outcome ? queue_->Fail(ctx, job.id, options_.worker_id, outcome.message(), retry_after)
+                        : queue_->Ack(ctx, job.id, options_.worker_id, result);
+    if (!errors::Is(err, ErrJobNotFound)) NoteDatabase(err);
+    if (!err) {
+      if (attempt > 0) logger_.Info("job outcome recorded", {{"job_id", job.id}, {"attempts", attempt + 1}});
+      return;
+    }
+    if (errors::Is(err, ErrJobNotFound)) {
+      LogLost(job, outcome ? "its failure is not recorded" : "its completion is not recorded");
+      return;
+    }
+    if (attempt == 0) {
+      logger_.Warn(outcome ? "failed to record job failure, will retry" : "failed to record job completion, will retry",
+                   {{"job_id", job.id}, {"error", err.message()}});
+    }
+    if (jobs_ctx_.WaitFor(delay)) {
+      logger_.Error("job outcome not recorded: stopped before the database answered; the job will run again",
+                    {{"job_id", job.id}, {"error", err.message()}});
+      return;
+    }
+    delay = std::min(delay * 2, std::max(options_.heartbeat, std::chrono::milliseconds(200)));
+  }
+}
+
+std::chrono::milliseconds Consumer::RetryDelay(int retry_count) {
+  const double exact = static_cast<double>(options_.retry_backoff.count()) *
+                       std::pow(options_.retry_backoff_factor, std::max(retry_count, 0));
+  const double capped = std::min(exact, static_cast<double>(options_.retry_backoff_max.count()));
+  double jitter = 1.0;
+  {
+    std::lock_guard lock(mu_);
+    jitter = std::uniform_real_distribution<double>(1.0 - kRetryJitter, 1.0 + kRetryJitter)(random_);
+  }
+  return std::chrono::milliseconds(static_cast<int64_t>(capped * jitter));
+}
+
+bool Consumer::StillHeld(const std::shared_ptr<RunningJob>& running) {
+  if (!running) return false;
+  Error err = queue_->Heartbeat(Context::Background(), running->job.id, options_.worker_id);
+  if (!errors::Is(err, ErrJobNotFound)) {
+    NoteDatabase(err);
+    // A database that does not answer says nothing against the claim.
+    return true;
+  }
+  if (running->Settle(RunningJob::State::kLost)) {
+    LogLost(running->job, "cancelling it");
+    running->cancel();
+  }
+  return false;
+}
+
+void Consumer::NoteDatabase(const Error& err) {
+  if (!err) return;
+  std::lock_guard lock(mu_);
+  last_database_failure_ = std::chrono::steady_clock::now();
 }
 
 void Consumer::LogLost(const Job& job, std::string_view consequence) const {
@@ -167,7 +236,8 @@ void Consumer::LogLost(const Job& job, std::string_view consequence) const {
 
 void Consumer::MaintenanceLoop() {
   using Clock = std::chrono::steady_clock;
-  const auto requeue_every = std::max<std::chrono::milliseconds>(options_.stale_after / 2, std::chrono::milliseconds(1));
+  const auto requeue_every = std::max<std::chrono::milliseconds>(
+      std::min(options_.stale_after / kStaleChecksPerTimeout, options_.heartbeat), std::chrono::milliseconds(1));
   auto next_heartbeat = Clock::now() + options_.heartbeat;
   auto next_requeue = Clock::now();  // once at start: the jobs of a worker that died before this one came up
   while (true) {
@@ -184,16 +254,21 @@ void Consumer::MaintenanceLoop() {
         next_heartbeat = now + options_.heartbeat;
       }
       if (now >= next_requeue && !stopping_) {
-        requeue = true;
+        // Right after a database outage every row looks stale: their workers
+        // could not heartbeat either. Rows are judged only once the database
+        // has answered this worker for a whole timeout.
+        requeue = !last_database_failure_ || now - *last_database_failure_ >= options_.stale_after;
         next_requeue = now + requeue_every;
       }
     }
     for (const auto& running : beating) {
       {
+        // A job whose outcome is being recorded is still this worker's.
         std::lock_guard lock(running->mu);
-        if (running->state != RunningJob::State::kRunning) continue;
+        if (running->state != RunningJob::State::kRunning && running->state != RunningJob::State::kFinishing) continue;
       }
       Error err = queue_->Heartbeat(Context::Background(), running->job.id, options_.worker_id);
+      if (!errors::Is(err, ErrJobNotFound)) NoteDatabase(err);
       if (errors::Is(err, ErrJobNotFound)) {
         // Requeued as stale (this worker looked dead): the row is another
         // claim's now, so this run's outcome no longer counts.
@@ -208,6 +283,9 @@ void Consumer::MaintenanceLoop() {
     if (requeue) {
       Result<int64_t> requeued = queue_->RequeueStale(Context::Background(), options_.stale_after);
       if (!requeued) logger_.Warn("requeue of stale jobs failed", {{"error", requeued.error().message()}});
+      NoteDatabase(requeued ? Error() : requeued.error());
+      // This worker takes them at once if it has room; others at their poll.
+      if (requeued && *requeued > 0) Wake();
     }
   }
 }

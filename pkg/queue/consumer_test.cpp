@@ -4,19 +4,24 @@
 #include "pkg/queue/consumer.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <pqxx/nontransaction>
+#include <pqxx/result>
 
 #include "pkg/database/migrations.h"
 #include "pkg/logging/sinks.h"
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/queue/job_announcer.h"
 #include "pkg/queue/job_notifier.h"
 #include "test/support/eventually.h"
 #include "test/support/database_fixtures.h"
+#include "test/support/postgres_server.h"
 
 namespace korvane::queue {
 namespace {
@@ -112,21 +117,31 @@ TEST_F(ConsumerTest, AnInsertWakesAnIdleWorkerWithoutWaitingForThePoll) {
 }
 
 TEST_F(ConsumerTest, AWorkerThatLostItsClaimRecordsNothing) {
-  // Both ways of finding out: the next heartbeat, or the Ack at the end.
+  // The ways of finding out: the next heartbeat, the Ack at the end, or the
+  // handler's failure path asking whether its failure counts. A failure of
+  // a lost run is never one to report.
   struct Case {
     const char* name;
     std::chrono::milliseconds heartbeat;
+    bool fails;
     const char* logged;
   };
-  for (const Case& c : {Case{"heartbeat", 20ms, "cancelling it"}, Case{"ack", 1h, "its completion is not recorded"}}) {
+  for (const Case& c : {Case{"heartbeat", 20ms, true, "cancelling it"},
+                        Case{"ack", 1h, false, "its completion is not recorded"},
+                        Case{"failure path", 1h, true, "cancelling it"}}) {
     SCOPED_TRACE(c.name);
     auto sink = std::make_shared<logging::MemorySink>();
     std::atomic<bool> taken_over{false};
     std::atomic<bool> handler_done{false};
+    std::atomic<Failure> failure{Failure::kFinal};
     HandlerMap handlers{
         {"long", [&](const Context& job_ctx, const Job&) {
            while (!job_ctx.Done() && !taken_over) std::this_thread::sleep_for(2ms);
-           Error outcome = job_ctx.Done() ? errors::New("cancelled") : Error();
+           Error outcome;
+           if (job_ctx.Done() || c.fails) {
+             outcome = errors::New("cancelled");
+             failure = FailureOf(job_ctx);
+           }
            handler_done = true;
            return outcome;
          }},
@@ -149,15 +164,18 @@ TEST_F(ConsumerTest, AWorkerThatLostItsClaimRecordsNothing) {
     EXPECT_EQ(job.worker_id, "w2");
     EXPECT_EQ(job.retry_count, 0);
     EXPECT_EQ(job.error, "");
+    if (c.fails) EXPECT_EQ(failure.load(), Failure::kAbandoned);
     consumer.Stop();
   }
 }
 
 TEST_F(ConsumerTest, StopReleasesWhatDidNotFinishWithinTheGrace) {
   std::atomic<bool> saw_cancel{false};
+  std::atomic<Failure> failure{Failure::kFinal};
   HandlerMap handlers{
       {"slow", [&](const Context& job_ctx, const Job&) {
          while (!job_ctx.Done()) std::this_thread::sleep_for(5ms);
+         failure = FailureOf(job_ctx);
          saw_cancel = true;
          return errors::New("cancelled");  // dropped: the job was released
        }},
@@ -170,10 +188,59 @@ TEST_F(ConsumerTest, StopReleasesWhatDidNotFinishWithinTheGrace) {
   ASSERT_TRUE(Eventually([&] { return consumer.Running() == 1; }, 30s));
   consumer.Stop();
   EXPECT_TRUE(saw_cancel);
+  EXPECT_EQ(failure.load(), Failure::kAbandoned) << "a released run is no failure";
   Result<Job> job = queue_->GetJob(ctx, id);
   EXPECT_EQ(job->status, JobStatus::kPending);
   EXPECT_EQ(job->retry_count, 0);
   EXPECT_EQ(job->worker_id, "");
+}
+
+TEST_F(ConsumerTest, OnlyTheLastAttemptsFailureIsReportedAndRetriesWaitTheirBackOff) {
+  std::mutex mu;
+  std::vector<Failure> seen;
+  std::vector<int> attempts;
+  HandlerMap handlers{
+      {"flaky", [&](const Context& job_ctx, const Job& job) {
+         std::lock_guard lock(mu);
+         seen.push_back(FailureOf(job_ctx));
+         attempts.push_back(job.retry_count);
+         return errors::New("provider down");
+       }},
+      {"fine", [](const Context& job_ctx, const Job&) {
+         SetJobResult(job_ctx, {{"text", "hello"}, {"provider", "fake"}});
+         return Error();
+       }},
+  };
+  Consumer consumer(queue_, std::move(handlers), logging::Logger(),
+                    {.worker_id = "w1", .poll_interval = 20ms, .retry_backoff = 200ms, .retry_backoff_factor = 2});
+  consumer.Start();
+  const std::string flaky = Enqueue("flaky", 3);
+  const std::string fine = Enqueue("fine", 3);
+  ASSERT_TRUE(Reaches(flaky, JobStatus::kFailed));
+  ASSERT_TRUE(Reaches(fine, JobStatus::kCompleted));
+  Job failed = *queue_->GetJob(ctx, flaky);
+  EXPECT_EQ(failed.retry_count, 3);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<Failure>{Failure::kRetried, Failure::kRetried, Failure::kFinal}));
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2})) << "one provider call per attempt";
+  Job done = *queue_->GetJob(ctx, fine);
+  ASSERT_TRUE(done.result);
+  EXPECT_EQ((*done.result)["text"], "hello");
+}
+
+TEST_F(ConsumerTest, ABackOffPutsTheRetryLaterInTheRow) {
+  Consumer consumer(queue_, {{"fails", [](const Context&, const Job&) { return errors::New("no"); }}},
+                    logging::Logger(), {.worker_id = "w1", .poll_interval = 20ms, .retry_backoff = 1h});
+  consumer.Start();
+  const std::string id = Enqueue("fails", 3);
+  ASSERT_TRUE(Eventually([&] { return queue_->GetJob(ctx, id)->retry_count == 1; }, 30s));
+  pqxx::result row;
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    row = pqxx::nontransaction(c).exec_params(
+        "SELECT status, run_after > NOW() + INTERVAL '40 minutes' FROM jobs WHERE id = $1", id);
+  }));
+  EXPECT_EQ(std::string(row[0][0].c_str()), "pending");
+  EXPECT_TRUE(row[0][1].as<bool>()) << "about an hour away, give or take the jitter";
 }
 
 TEST_F(ConsumerTest, ReleaseOnlyTouchesAJobTheWorkerStillHolds) {
@@ -186,6 +253,64 @@ TEST_F(ConsumerTest, ReleaseOnlyTouchesAJobTheWorkerStillHolds) {
   ASSERT_FALSE(queue_->Ack(ctx, id, "w2"));
   EXPECT_TRUE(errors::Is(queue_->Release(ctx, id, "w2"), ErrJobNotFound)) << "a finished job stays finished";
   EXPECT_EQ(queue_->GetJob(ctx, id)->status, JobStatus::kCompleted);
+}
+
+// An outcome reached while the database is down is kept until it answers,
+// and the row is not taken back as stale meanwhile, by this worker or by
+// another that saw the outage too: the job runs once.
+TEST(ConsumerOutageTest, AnOutcomeIsKeptThroughADatabaseOutageAndTheJobRunsOnce) {
+  auto pg = testsupport::PostgresServer::Start();
+  ASSERT_TRUE(pg) << pg.error().message();
+  auto url = (*pg)->NewDatabase();
+  ASSERT_TRUE(url) << url.error().message();
+  auto pool = database::Connect(ctx, *url, {.max_open_conns = 8});
+  ASSERT_TRUE(pool) << pool.error().message();
+  ASSERT_FALSE(database::RunMigrations(ctx, pool->get(), Migrations(), kMigrationsDir));
+  auto queue = std::make_shared<DBQueue>(*pool, logging::Logger());
+
+  std::atomic<int> runs{0};
+  std::atomic<bool> finish{false};
+  auto sink = std::make_shared<logging::MemorySink>();
+  HandlerMap handlers{
+      {"held", [&](const Context& job_ctx, const Job&) {
+         ++runs;
+         while (!finish && !job_ctx.Done()) std::this_thread::sleep_for(5ms);
+         SetJobResult(job_ctx, {{"text", "made while the database was away"}});
+         return Error();
+       }},
+  };
+  const ConsumerOptions options{.worker_id = "w1", .heartbeat = 100ms, .stale_after = 500ms, .poll_interval = 20ms};
+  Consumer first(queue, handlers, logging::New({.level = logging::Level::Debug, .output = sink}), options);
+  ConsumerOptions other = options;
+  other.worker_id = "w2";
+  Consumer second(queue, handlers, logging::Logger(), other);
+  Job job;
+  job.type = "held";
+  job.max_retries = 3;
+  const std::string id = *queue->EnqueueWithOptions(ctx, job);
+  first.Start();
+  ASSERT_TRUE(Eventually([&] { return runs == 1; }, 30s));
+  second.Start();
+
+  (*pg)->Stop();
+  finish = true;
+  ASSERT_TRUE(Eventually([&] { return sink->Text().find("failed to record job completion, will retry") !=
+                                      std::string::npos; }, 30s)) << sink->Text();
+  // Longer than stale_after: every heartbeat in the row is old now.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE((*pg)->Restart());
+
+  ASSERT_TRUE(Eventually([&] {
+    Result<Job> now = queue->GetJob(ctx, id);
+    return now && now->status == JobStatus::kCompleted;
+  }, 60s)) << sink->Text();
+  Job done = *queue->GetJob(ctx, id);
+  ASSERT_TRUE(done.result);
+  EXPECT_EQ((*done.result)["text"], "made while the database was away");
+  EXPECT_EQ(done.worker_id, "w1");
+  EXPECT_EQ(runs.load(), 1) << "no second run";
+  first.Stop();
+  second.Stop();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id, job_type, payload, status, priority, created_at, started_at, completed_at, retry_count, max_retries, error, "
-    "worker_id";
+    "worker_id, result";
 
 constexpr size_t kLoggedMessageLimit = 500;
 
@@ -35,7 +35,7 @@ std::optional<Time> OptionalTime(const pqxx::field& f) {
   return *t;
 }
 
-// Reads a row of the twelve columns; the payload's JSON errors become
+// Reads a row of kColumns; the payload's JSON errors become
 // "unmarshal payload: ...".
 Result<Job> ToJob(const pqxx::row& row) {
   Job job;
@@ -56,6 +56,11 @@ Result<Job> ToJob(const pqxx::row& row) {
     job.max_retries = row[9].as<int>();
     job.error = row[10].is_null() ? "" : row[10].c_str();
     job.worker_id = row[11].is_null() ? "" : row[11].c_str();
+    if (!row[12].is_null()) {
+      auto result = nlohmann::ordered_json::parse(std::string_view(row[12].c_str(), row[12].size()), nullptr, false);
+      if (result.is_discarded()) return korvane::Fail(errors::New("unmarshal result: invalid JSON"));
+      job.result = std::move(result);
+    }
   } catch (const std::exception& e) {
     return korvane::Fail(errors::New(e.what()));
   }
@@ -205,8 +210,8 @@ Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
     pqxx::result rows = tx.exec_params(
-        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3 "
-                    "WHERE id IN (SELECT id FROM jobs WHERE status = $4 "
+        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3, heartbeat_at = NULL "
+                    "WHERE id IN (SELECT id FROM jobs WHERE status = $4 AND (run_after IS NULL OR run_after <= $3) "
                     "ORDER BY priority DESC, created_at ASC LIMIT $5 FOR UPDATE SKIP LOCKED) "
                     "RETURNING ") +
             kColumns,
@@ -266,21 +271,29 @@ Result<size_t> Update(database::Pool& pool, const Context& ctx, std::string_view
 
 }  // namespace
 
-Error DBQueue::Ack(const Context& ctx, std::string_view id, std::string_view worker_id) {
+Error DBQueue::Ack(const Context& ctx, std::string_view id, std::string_view worker_id,
+                   const std::optional<nlohmann::ordered_json>& result) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
-  Result<size_t> affected =
-      Update(*pool_, ctx, "ack job: {}",
-             "UPDATE jobs SET status = $1, completed_at = $2 WHERE id = $3 AND status = $4 AND worker_id = $5",
-             std::string(StatusName(JobStatus::kCompleted)), database::TimeParam(options_.clock()), std::string(id),
-             std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
+  std::optional<std::string> stored;
+  if (result) stored = result->dump();
+  Result<size_t> affected = Update(
+      *pool_, ctx, "ack job: {}",
+      "UPDATE jobs SET status = $1, completed_at = $2, result = $3::JSONB "
+      "WHERE id = $4 AND status = $5 AND worker_id = $6",
+      std::string(StatusName(JobStatus::kCompleted)), database::TimeParam(options_.clock()), stored ? stored->c_str() : nullptr, std::string(id),
+      std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
   if (!affected) return affected.error();
   if (*affected == 0) return ErrJobNotFound;
   logger_.Debug("job completed", {{"job_id", id}});
   return Error();
 }
 
-Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message) {
+Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message,
+                    std::chrono::milliseconds retry_after) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
+  const Time now = options_.clock();
+  std::optional<std::string> run_after;
+  if (retry_after.count() > 0) run_after = database::TimeParam(now + retry_after);
   // Every right-hand side sees the row as it was before the update.
   Result<size_t> affected = Update(
       *pool_, ctx, "fail job: {}",
@@ -288,11 +301,13 @@ Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view wo
       "status = CASE WHEN retry_count + 1 >= max_retries THEN $2 ELSE $3 END, "
       "completed_at = CASE WHEN retry_count + 1 >= max_retries THEN $4::TIMESTAMPTZ ELSE NULL END, "
       "started_at = CASE WHEN retry_count + 1 >= max_retries THEN started_at ELSE NULL END, "
-      "worker_id = CASE WHEN retry_count + 1 >= max_retries THEN worker_id ELSE NULL END "
+      "worker_id = CASE WHEN retry_count + 1 >= max_retries THEN worker_id ELSE NULL END, "
+      "heartbeat_at = CASE WHEN retry_count + 1 >= max_retries THEN heartbeat_at ELSE NULL END, "
+      "run_after = CASE WHEN retry_count + 1 >= max_retries THEN run_after ELSE $8::TIMESTAMPTZ END "
       "WHERE id = $5 AND status = $6 AND worker_id = $7",
       std::string(message), std::string(StatusName(JobStatus::kFailed)), std::string(StatusName(JobStatus::kPending)),
-      database::TimeParam(options_.clock()), std::string(id), std::string(StatusName(JobStatus::kRunning)),
-      std::string(worker_id));
+      database::TimeParam(now), std::string(id), std::string(StatusName(JobStatus::kRunning)),
+      std::string(worker_id), run_after ? run_after->c_str() : nullptr);
   if (!affected) return affected.error();
   if (*affected == 0) return ErrJobNotFound;
   std::string logged(message);
@@ -304,7 +319,7 @@ Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view wo
 Error DBQueue::Heartbeat(const Context& ctx, std::string_view id, std::string_view worker_id) {
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
   Result<size_t> affected = Update(*pool_, ctx, "heartbeat job: {}",
-                                   "UPDATE jobs SET started_at = $1 WHERE id = $2 AND status = $3 AND worker_id = $4",
+                                   "UPDATE jobs SET heartbeat_at = $1 WHERE id = $2 AND status = $3 AND worker_id = $4",
                                    database::TimeParam(options_.clock()), std::string(id),
                                    std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
   if (!affected) return affected.error();
@@ -316,7 +331,8 @@ Error DBQueue::Release(const Context& ctx, std::string_view id, std::string_view
   if (!uuid::IsUUID(id)) return ErrJobNotFound;
   Result<size_t> affected = Update(
       *pool_, ctx, "release job: {}",
-      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL WHERE id = $2 AND status = $3 AND worker_id = $4",
+      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL, heartbeat_at = NULL "
+      "WHERE id = $2 AND status = $3 AND worker_id = $4",
       std::string(StatusName(JobStatus::kPending)), std::string(id), std::string(StatusName(JobStatus::kRunning)),
       std::string(worker_id));
   if (!affected) return affected.error();
@@ -329,7 +345,8 @@ Result<int64_t> DBQueue::RequeueStale(const Context& ctx, std::chrono::nanosecon
   Time cutoff = options_.clock() - std::chrono::duration_cast<Time::duration>(timeout);
   Result<size_t> affected = Update(
       *pool_, ctx, "requeue stale jobs: {}",
-      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL WHERE status = $2 AND started_at < $3",
+      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL, heartbeat_at = NULL "
+      "WHERE status = $2 AND started_at < $3 AND (heartbeat_at IS NULL OR heartbeat_at < $3)",
       std::string(StatusName(JobStatus::kPending)), std::string(StatusName(JobStatus::kRunning)),
       database::TimeParam(cutoff));
   if (!affected) return korvane::Fail(affected.error());

@@ -5,24 +5,39 @@
 // one table.
 //
 // Row life: "pending" -> "running" (Dequeue) -> "completed" (Ack), or back to
-// "pending" (Fail with attempts left, RequeueStale), or "failed" (the final
-// Fail). "completed" and "failed" are final. A finished row is kept for
+// "pending" (Fail with attempts left, Release, RequeueStale), or "failed" (the
+// final Fail). "completed" and "failed" are final. A finished row is kept for
 // `retention` after it ended: GetJob then answers ErrJobNotFound as for an
 // unknown id, and DeleteExpired (run by a periodic cleanup) removes it.
-// started_at doubles as the last heartbeat. Enqueue applies the
-// UnfinishedJobCap, counting the user's pending and running rows; the rows
-// of one EnqueueBatch are inserted in one transaction and carry the payload
-// key "batchId" (the same value in all of them), by which every instance
-// counts them as one batch. Workers ignore the key.
+// Enqueue applies the UnfinishedJobCap, counting the user's pending and
+// running rows; the rows of one EnqueueBatch are inserted in one transaction
+// and carry the payload key "batchId" (the same value in all of them), by
+// which every instance counts them as one batch. Workers ignore the key.
 //
-// A worker's loop, in outline:
+// Columns beyond the original twelve, all nullable, so that a worker that
+// knows none of them (one that heartbeats started_at and retries at once)
+// works beside ours:
+//   started_at    when the current run started; kept while it runs.
+//   heartbeat_at  the last heartbeat of the current run (NULL until the
+//                 first). A running row is alive by the later of started_at
+//                 and heartbeat_at; RequeueStale takes back a row only when
+//                 both are older than its timeout.
+//   run_after     set by a Fail with attempts left to now + the caller's
+//                 back-off; claiming skips a pending row until then.
+//   result        written by Ack in the same statement as the completion: the
+//                 object the job's completion event carried.
+//
+// A worker's loop, in outline (Consumer is the real one):
 //
 //   for (;;) {
 //     Result<Job> job = queue.Dequeue(ctx, worker_id);
 //     if (!job) { /* ErrNoJob: wait for an announcement or a poll tick */ continue; }
-//     // Heartbeat(job->id, worker_id) every few seconds while the handler runs.
+//     // Heartbeat(job->id, worker_id) every few seconds while the handler runs
+//     // and until its outcome is recorded.
 //     Error err = handler(ctx, *job);
-//     err ? queue.Fail(ctx, job->id, worker_id, err.message()) : queue.Ack(ctx, job->id, worker_id);
+//     err ? queue.Fail(ctx, job->id, worker_id, err.message(), backoff)
+//         : queue.Ack(ctx, job->id, worker_id, result);
+//     // An outcome the database did not take is kept and tried again.
 //   }
 //   // Elsewhere, now and then: queue.RequeueStale(ctx, timeout).
 //
@@ -40,6 +55,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,8 +111,9 @@ class DBQueue final : public Producer, public JobReader {
   // how many.
   Result<int64_t> DeleteExpired(const Context& ctx);
 
-  // Claims the pending job of highest priority, oldest first, for the worker:
-  // it becomes "running" with the worker's id and started_at now. Concurrent
+  // Claims the pending job of highest priority, oldest first, whose run_after
+  // (if any) has come, for the worker: it becomes "running" with the worker's
+  // id, started_at now and no heartbeat yet. Concurrent
   // callers never claim the same row and never wait on each other's claims
   // (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is pending.
   Result<Job> Dequeue(const Context& ctx, std::string_view worker_id);
@@ -108,22 +125,25 @@ class DBQueue final : public Producer, public JobReader {
   // "running" under that id); otherwise (unknown, finished, requeued, taken
   // by another) they change nothing and answer ErrJobNotFound.
   //
-  // Marks the job "completed" at now.
-  Error Ack(const Context& ctx, std::string_view id, std::string_view worker_id);
+  // Marks the job "completed" at now, with `result` (NULL when absent).
+  Error Ack(const Context& ctx, std::string_view id, std::string_view worker_id,
+            const std::optional<nlohmann::ordered_json>& result = std::nullopt);
   // Counts a failed attempt and records `message`. With attempts left the job
-  // goes back to "pending" at once (worker, start and completion cleared);
+  // goes back to "pending" (worker, start, heartbeat and completion cleared)
+  // and is not claimed again before now + `retry_after` (at once when zero);
   // the attempt that reaches max_retries makes it "failed" at now, keeping
   // worker and start.
-  Error Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message);
-  // Moves started_at of the running job to now.
+  Error Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message,
+             std::chrono::milliseconds retry_after = std::chrono::milliseconds::zero());
+  // Sets heartbeat_at of the running job to now.
   Error Heartbeat(const Context& ctx, std::string_view id, std::string_view worker_id);
   // Puts a running job that `worker_id` holds back to "pending" without
   // counting an attempt (worker, start cleared): a worker that stops hands
   // back what it could not finish. ErrJobNotFound when the job is not running
   // under that worker (finished, or requeued and taken by another).
   Error Release(const Context& ctx, std::string_view id, std::string_view worker_id);
-  // Puts back to "pending" every running job whose started_at is older than
-  // now minus `timeout`; returns how many.
+  // Puts back to "pending" every running job whose started_at and heartbeat_at
+  // (when set) are both older than now minus `timeout`; returns how many.
   Result<int64_t> RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout);
 
  private:

@@ -11,6 +11,7 @@
 #include <pqxx/result>
 
 #include "pkg/database/migrations.h"
+#include "pkg/database/values.h"
 #include "pkg/queue/errors.h"
 #include "test/support/database_fixtures.h"
 
@@ -196,11 +197,20 @@ TEST_F(DBQueueTest, FailRetriesUntilTheFinalFailure) {
 TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
   auto stale = *queue_->Enqueue(ctx, "a", {});
   auto alive = *queue_->Enqueue(ctx, "b", {});
+  auto outside = *queue_->Enqueue(ctx, "c", {});
   EXPECT_EQ(queue_->Heartbeat(ctx, stale, "w1"), ErrJobNotFound) << "only running jobs beat";
   ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, stale);
   ASSERT_EQ(queue_->Dequeue(ctx, "w2")->id, alive);
+  const Time claimed = now_;
+  ASSERT_EQ(queue_->Dequeue(ctx, "w3")->id, outside);
   Advance(110s);
   ASSERT_FALSE(queue_->Heartbeat(ctx, alive, "w2"));
+  // A worker that knows no heartbeat column beats started_at, as the jobs
+  // table's first workers did.
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction(c).exec_params("UPDATE jobs SET started_at = $1 WHERE id = $2", database::TimeParam(Now()),
+                                        outside);
+  }));
   Advance(10s);
 
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 1);
@@ -210,8 +220,48 @@ TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
   EXPECT_FALSE(requeued.started_at);
   Job kept = *queue_->GetJob(ctx, alive);
   EXPECT_EQ(kept.status, JobStatus::kRunning);
-  EXPECT_EQ(*kept.started_at, now_ - 10s);
+  EXPECT_EQ(*kept.started_at, claimed) << "a heartbeat keeps the start";
+  EXPECT_EQ(queue_->GetJob(ctx, outside)->status, JobStatus::kRunning);
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 0);
+
+  // Claimed again, a row starts without the last run's heartbeat.
+  Advance(2min);
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 2);
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w4"));
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w4"));
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w4"));
+  Advance(30s);
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 0);
+  Advance(31s);
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 3);
+}
+
+TEST_F(DBQueueTest, AFailedAttemptWaitsOutItsBackOff) {
+  auto id = *queue_->Enqueue(ctx, "generate_image", {});
+  ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
+  ASSERT_FALSE(queue_->Fail(ctx, id, "w1", "provider down", 10s));
+  EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w1").error(), ErrNoJob)) << "not before its time";
+  Advance(9s);
+  EXPECT_TRUE(errors::Is(queue_->Dequeue(ctx, "w1").error(), ErrNoJob));
+  Advance(1s);
+  Result<Job> again = queue_->Dequeue(ctx, "w1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->retry_count, 1);
+}
+
+TEST_F(DBQueueTest, AckRecordsTheResultWithTheCompletion) {
+  auto with = *queue_->Enqueue(ctx, "generate_image", {});
+  auto without = *queue_->Enqueue(ctx, "generate_text", {});
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w1"));
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w1"));
+  const nlohmann::ordered_json result = {{"images", {{{"data", "https://x/1.png"}, {"isUrl", true}}}},
+                                         {"provider", "laozhang"}, {"latencyMs", 12}};
+  ASSERT_FALSE(queue_->Ack(ctx, with, "w1", result));
+  ASSERT_FALSE(queue_->Ack(ctx, without, "w1"));
+  Job done = *queue_->GetJob(ctx, with);
+  ASSERT_TRUE(done.result);
+  EXPECT_EQ(nlohmann::json(*done.result), nlohmann::json(result)) << done.result->dump();
+  EXPECT_FALSE(queue_->GetJob(ctx, without)->result);
 }
 
 TEST_F(DBQueueTest, AWorkerWhoseClaimWentStaleChangesNothing) {

@@ -32,6 +32,7 @@ nlohmann::ordered_json ToJSON(const Job& job) {
   out["max_retries"] = job.max_retries;
   if (!job.error.empty()) out["error"] = job.error;
   if (!job.worker_id.empty()) out["worker_id"] = job.worker_id;
+  if (job.result) out["result"] = *job.result;
   return out;
 }
 

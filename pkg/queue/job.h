@@ -42,11 +42,16 @@ struct Job {
   int max_retries = 0;
   std::string error{};      // the last failure's message
   std::string worker_id{};  // the worker that holds the job, where one does
+  // What a completed job produced: the object its completion event carried
+  // (see SetJobResult in job_run.h); absent for other jobs and for jobs that
+  // produce nothing.
+  std::optional<nlohmann::ordered_json> result{};
 };
 
 // The record form: "id", "type", "payload", "status", "priority",
 // "created_at", "started_at" and "completed_at" (when set), "retry_count",
-// "max_retries", "error" and "worker_id" (when not empty). Times are RFC 3339
+// "max_retries", "error" and "worker_id" (when not empty), "result" (when
+// set). Times are RFC 3339
 // in UTC with fractional seconds.
 nlohmann::ordered_json ToJSON(const Job& job);
 

@@ -7,6 +7,7 @@
 
 #include "pkg/logging/encode.h"
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/uuid/uuid.h"
 
 namespace korvane::queue {
@@ -167,11 +168,14 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
     job->status = JobStatus::kRunning;
     job->started_at = now_();
   }
-  Error err = handler(jobs_ctx_, *job);
+  // Nothing here retries: every run is the job's last attempt.
+  auto run = std::make_shared<JobRun>(/*last_attempt=*/true);
+  Error err = handler(WithJobRun(jobs_ctx_, run), *job);
   {
     std::unique_lock lock(mu_);
     job->status = err ? JobStatus::kFailed : JobStatus::kCompleted;
     if (err) job->error = err.message();
+    if (!err) job->result = run->TakeResult();
     job->completed_at = now_();
     ForgetUnfinished(*job);
     finished_.emplace_back(*job->completed_at, job->id);

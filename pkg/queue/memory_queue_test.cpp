@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/queue/payload.h"
 #include "test/support/eventually.h"
 
@@ -82,6 +83,29 @@ TEST(MemoryQueueTest, StatusFollowsTheHandler) {
   Result<Job> failed = q.GetJob(Context(), *bad);
   EXPECT_EQ(failed->error, "provider exploded");
   EXPECT_TRUE(failed->completed_at);
+}
+
+TEST(MemoryQueueTest, ACompletedJobKeepsTheResultItsHandlerLeft) {
+  MemoryQueue q{Context(), logging::Logger()};
+  std::atomic<Failure> failure{Failure::kRetried};
+  q.RegisterHandler("made", [](const Context& ctx, const Job&) {
+    SetJobResult(ctx, {{"images", {{{"data", "https://store/x.png"}, {"isUrl", true}}}}});
+    return Error();
+  });
+  q.RegisterHandler("broke", [&](const Context& ctx, const Job&) {
+    failure = FailureOf(ctx);  // nothing here retries
+    SetJobResult(ctx, {{"partial", true}});
+    return errors::New("no");
+  });
+  const std::string made = *q.Enqueue(Context(), "made", Payload::object());
+  const std::string broke = *q.Enqueue(Context(), "broke", Payload::object());
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, made) == JobStatus::kCompleted; }));
+  ASSERT_TRUE(Eventually([&] { return StatusOf(q, broke) == JobStatus::kFailed; }));
+  std::optional<nlohmann::ordered_json> result = q.GetJob(Context(), made)->result;
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["images"][0]["data"], "https://store/x.png");
+  EXPECT_FALSE(q.GetJob(Context(), broke)->result) << "a failed job has no result";
+  EXPECT_EQ(failure.load(), Failure::kFinal);
 }
 
 TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {

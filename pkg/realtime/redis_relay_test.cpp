@@ -1,14 +1,17 @@
-// The relay and the publisher against a real Redis: delivery by channel,
-// bad messages skipped, and a Redis restart survived.
+// The relay and the publishers against a real Redis: delivery by channel,
+// bad messages skipped, a Redis restart survived, and buffered events kept
+// through an outage and a paused server, in order and once each.
 #include "pkg/realtime/redis_relay.h"
 
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/http/testing/recorder.h"
 #include "pkg/logging/sinks.h"
+#include "pkg/realtime/buffered_publisher.h"
 #include "pkg/realtime/redis_publisher.h"
 #include "test/support/eventually.h"
 #include "test/support/redis_server.h"
@@ -111,6 +114,81 @@ TEST_F(RedisRelayTest, StopsWhenCancelledEvenWhileRedisIsDown) {
   // The publisher reports the outage instead of hanging.
   RedisPublisher publisher(client_);
   EXPECT_TRUE(publisher.SendToChannel("x", SSEEvent{.type = "t"}));
+}
+
+// The progress values of the events a stream received, in order.
+std::vector<int> Progresses(const http::testing::RecordedStream& stream) {
+  std::vector<int> seen;
+  for (const std::string& chunk : stream.Chunks()) seen.push_back(nlohmann::json::parse(chunk.substr(6))["progress"]);
+  return seen;
+}
+
+std::vector<int> OneTo(int n) {
+  std::vector<int> values;
+  for (int i = 1; i <= n; ++i) values.push_back(i);
+  return values;
+}
+
+TEST_F(RedisRelayTest, BufferedEventsWaitOutAStoppedRedisAndArriveInOrderOnce) {
+  auto stream = Subscribe("user:7");
+  PublishWhenSubscribed("sse:ready", "{}");
+  BufferedPublisher publisher(address_, logger_, {.max_retry_delay = 50ms});
+  ASSERT_FALSE(publisher.SendToUser("7", SSEEvent{.type = "generation_progress", .progress = 1}));
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() == 1; }, 30s));
+
+  server_->Stop();
+  for (int i = 2; i <= 20; ++i) {
+    ASSERT_FALSE(publisher.SendToUser("7", SSEEvent{.type = "generation_progress", .progress = i}));
+  }
+  ASSERT_TRUE(Eventually([&] { return sink_->Text().find("Redis unreachable") != std::string::npos; }, 30s));
+  EXPECT_EQ(publisher.Stats().queued, 19u);
+  ASSERT_FALSE(server_->Restart());
+
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() >= 20; }, 30s)) << sink_->Text();
+  EXPECT_EQ(Progresses(*stream), OneTo(20));
+  BufferedPublisherStats stats = publisher.Stats();
+  EXPECT_EQ(stats.published, 20u);
+  EXPECT_EQ(stats.dropped, 0u);
+  EXPECT_EQ(stats.unconfirmed, 0u);
+  EXPECT_NE(sink_->Text().find("Redis reachable again"), std::string::npos);
+}
+
+TEST_F(RedisRelayTest, APausedRedisHoldsUpNoSenderAndGetsEveryEventOnce) {
+  auto stream = Subscribe("user:8");
+  PublishWhenSubscribed("sse:ready", "{}");
+  BufferedPublisher publisher(address_, logger_);
+  ASSERT_FALSE(publisher.SendToUser("8", SSEEvent{.type = "generation_progress", .progress = 1}));
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() == 1; }, 30s));
+
+  server_->Pause();
+  // Each send returns while the server answers nothing; the commands wait in
+  // the socket and are never written twice.
+  for (int i = 2; i <= 30; ++i) {
+    ASSERT_FALSE(publisher.SendToUser("8", SSEEvent{.type = "generation_progress", .progress = i}));
+  }
+  std::this_thread::sleep_for(300ms);
+  server_->Resume();
+
+  ASSERT_TRUE(Eventually([&] { return publisher.Stats().published == 30; }, 30s)) << sink_->Text();
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() >= 30; }, 30s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Progresses(*stream), OneTo(30));
+  EXPECT_EQ(publisher.Stats().unconfirmed, 0u);
+}
+
+TEST_F(RedisRelayTest, EventsOverTheBoundAreDroppedOldestFirstAndCounted) {
+  auto stream = Subscribe("user:9");
+  PublishWhenSubscribed("sse:ready", "{}");
+  server_->Stop();
+  BufferedPublisher publisher(address_, logger_, {.max_events = 5, .max_retry_delay = 50ms});
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(publisher.SendToUser("9", SSEEvent{.type = "generation_progress", .progress = i}));
+  }
+  EXPECT_EQ(publisher.Stats().dropped, 3u);
+  EXPECT_NE(sink_->Text().find("live events dropped"), std::string::npos);
+  ASSERT_FALSE(server_->Restart());
+  ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() >= 5; }, 30s)) << sink_->Text();
+  EXPECT_EQ(Progresses(*stream), (std::vector<int>{4, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(DatabaseModeTest, WorkerEventsReachStreamsAcrossARedisRestart) {
   EXPECT_NE(server->Output().find("SSE Redis subscriber disconnected"), std::string::npos);
 }
 
-TEST_F(DatabaseModeTest, APostgresOutageAnswers500AndTheServiceRecoversByItself) {
+TEST_F(DatabaseModeTest, APostgresOutageAnswers503AndTheServiceRecoversByItself) {
   int port = FreePort();
   auto server = StartService(port);
   http::testing::Client client(port);
@@ -219,10 +219,23 @@ TEST_F(DatabaseModeTest, APostgresOutageAnswers500AndTheServiceRecoversByItself)
   for (int i = 0; i < 3; i++) {
     auto me = client.Get("/api/korvane/auth/me", Bearer(token));  // the client gives up after 5 s
     ASSERT_TRUE(me) << "the service must answer, not hang: " << me.error().message();
-    EXPECT_EQ(me->status, 500) << me->body;
-    EXPECT_EQ(json::parse(me->body)["error"]["code"], "INTERNAL_ERROR");
+    EXPECT_EQ(me->status, 503) << me->body;
+    EXPECT_EQ(json::parse(me->body)["error"]["code"], "SERVICE_UNAVAILABLE");
   }
+  // A handler that wraps the failure in a message of its own answers the same.
+  auto job = client.Get("/api/korvane/generate/jobs/00000000-0000-4000-8000-000000000000", Bearer(token));
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_EQ(job->status, 503) << job->body;
   EXPECT_EQ(client.Get("/health")->status, 200) << "the process is alive";
+  // The cause is logged once for the burst, not once per request.
+  const std::string output = server->Output();
+  size_t lines = 0;
+  for (size_t at = output.find(R"("msg":"database unavailable")"); at != std::string::npos;
+       at = output.find(R"("msg":"database unavailable")", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << output;
+  EXPECT_NE(output.find("Connection refused"), std::string::npos) << "with its cause";
 
   ASSERT_FALSE(pg_->Restart());
   EXPECT_TRUE(Eventually([&] {

@@ -3,7 +3,9 @@
 // all of them, and a stand-in for the AI relay.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,7 @@
 #include "pkg/database/pool.h"
 #include "pkg/http/testing/client.h"
 #include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/redis/client.h"
 #include "test/e2e/client_session.h"
 #include "test/e2e/persona_relay.h"
 #include "test/e2e/process.h"
@@ -181,16 +184,40 @@ class WorkerTest : public testsupport::OwnServersTest {
   struct HeldJob {
     std::unique_ptr<ServerProcess> api, worker;
     std::string job_id;
+    SignedIn session;
+    std::optional<EventStream> events;  // the account's stream, opened before the job
   };
   HeldJob HoldAJob(const std::string& email, std::map<std::string, std::string> changes) {
-    HeldJob held{.api = StartAPI(storage_port_), .worker = nullptr, .job_id = ""};
+    HeldJob held{.api = StartAPI(storage_port_), .worker = nullptr, .job_id = "", .session = {}, .events = {}};
     http::testing::Client client(storage_port_, 30s);
-    SignedIn session = Account(client, email);
+    held.session = Account(client, email);
+    auto events = EventStream::Open(storage_port_, "user:" + held.session.user_id, held.session.auth, 60s);
+    EXPECT_TRUE(events) << events.error().message();
+    if (events) held.events.emplace(std::move(*events));
     gate_.Close();
     held.worker = StartWorker(std::move(changes));
-    held.job_id = PostImage(client, session);
+    held.job_id = PostImage(client, held.session);
     EXPECT_TRUE(Eventually([&] { return relay_calls_ >= 1; }, 60s)) << held.worker->Output();
     return held;
+  }
+
+  // The types of the events the stream gets up to a marker the test
+  // publishes itself once the workers are done: whatever a worker sent
+  // before then is in the list.
+  std::vector<std::string> EventTypesUpToAMarker(EventStream& events, const SignedIn& session) {
+    std::this_thread::sleep_for(500ms);  // the workers' publishers drain their queues
+    redis::Client publisher(*redis::ParseURL(redis_->URL()));
+    EXPECT_TRUE(publisher.Publish(Context::Background(), "sse:user:" + session.user_id, R"({"type":"marker"})"));
+    std::vector<std::string> types;
+    for (;;) {
+      Result<json> event = events.Next();
+      if (!event) {
+        ADD_FAILURE() << event.error().message();
+        return types;
+      }
+      if ((*event)["type"] == "marker") return types;
+      types.push_back((*event)["type"]);
+    }
   }
 
   std::shared_ptr<database::Pool> pool_;
@@ -223,10 +250,15 @@ TEST_F(WorkerTest, TwoInstancesAndTwoWorkersShareJobsEventsAndFiles) {
   const std::string url = seen[2]["result"]["images"][0]["data"];
 
   for (http::testing::Client* client : {&c.client_a, &c.client_b}) {
+    json data;
     EXPECT_TRUE(Eventually([&] {
       auto status = client->Get("/api/korvane/generate/jobs/" + job_id, session.auth);
-      return status && status->status == 200 && json::parse(status->body)["data"]["status"] == "completed";
+      if (!status || status->status != 200) return false;
+      data = json::parse(status->body)["data"];
+      return data["status"] == "completed";
     }, 30s));
+    // A client that missed the completion reads its result here.
+    EXPECT_EQ(data["result"], seen[2]["result"]) << data.dump();
     // Either instance serves the file a worker stored.
     auto file = client->Get(url.substr(url.find("/storage/")));
     ASSERT_TRUE(file) << file.error().message();
@@ -248,7 +280,31 @@ TEST_F(WorkerTest, AJobOfAKilledWorkerIsFinishedByAnotherOnce) {
 
   ASSERT_TRUE(Eventually([&] { return JobStatus(job_id) == "completed"; }, 90s)) << survivor->Output();
   EXPECT_EQ(Query("SELECT count(*) FROM jobs WHERE status = 'completed'")[0][0].as<int>(), 1);
-  EXPECT_GE(relay_calls_.load(), 2) << "the second worker ran the job again";
+  EXPECT_EQ(relay_calls_.load(), 2) << "the second worker ran the job again, once";
+}
+
+TEST_F(WorkerTest, AWorkerPausedPastTheStaleTimeoutReportsNoFailure) {
+  HeldJob held = HoldAJob("eve@example.com", {{"WORKER_STALE_AFTER", "2s"}});
+  ASSERT_TRUE(held.events);
+  held.worker->Signal(SIGSTOP);
+  auto survivor = StartWorker({{"WORKER_STALE_AFTER", "2s"}, {"WORKER_POLL_INTERVAL", "200ms"}});
+  ASSERT_TRUE(Eventually([&] { return relay_calls_ >= 2; }, 60s)) << survivor->Output();
+  // Awake again, the paused worker finds its claim gone and drops its run,
+  // which fails as its provider call is cut short.
+  held.worker->Signal(SIGCONT);
+  ASSERT_TRUE(Eventually([&] { return held.worker->Output().find("job lost") != std::string::npos; }, 60s))
+      << held.worker->Output();
+  gate_.Open();
+  ASSERT_TRUE(Eventually([&] { return JobStatus(held.job_id) == "completed"; }, 60s)) << survivor->Output();
+
+  std::vector<std::string> types = EventTypesUpToAMarker(*held.events, held.session);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "generation_failed"), 0) << held.worker->Output();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "generation_complete"), 1);
+  EXPECT_EQ(held.worker->Output().find(R"("level":"ERROR","msg":"image generation failed")"), std::string::npos)
+      << held.worker->Output();
+  pqxx::result row = Query("SELECT retry_count, worker_id FROM jobs WHERE id = '" + held.job_id + "'");
+  EXPECT_EQ(row[0][0].as<int>(), 0);
+  EXPECT_NE(std::string(row[0][1].c_str()), "") << "the survivor's";
 }
 
 TEST_F(WorkerTest, SigtermPutsAnUnfinishedJobBackWithoutCountingARetry) {
@@ -264,12 +320,19 @@ TEST_F(WorkerTest, SigtermPutsAnUnfinishedJobBackWithoutCountingARetry) {
   EXPECT_TRUE(row[0][2].as<bool>());
   EXPECT_NE(worker->Output().find("job released"), std::string::npos) << worker->Output();
 
+  EXPECT_EQ(worker->Output().find(R"("level":"ERROR","msg":"image generation failed")"), std::string::npos)
+      << "a release is no failure\n" << worker->Output();
+
   // A job that finishes within the grace is completed, not released.
   gate_.Open();
   auto second = StartWorker({{"WORKER_SHUTDOWN_GRACE", "60s"}});
   ASSERT_TRUE(Eventually([&] { return JobStatus(job_id) == "completed"; }, 60s)) << second->Output();
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(90s), 0) << second->Output();
+  ASSERT_TRUE(held.events);
+  std::vector<std::string> types = EventTypesUpToAMarker(*held.events, held.session);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "generation_failed"), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "generation_complete"), 1);
 }
 
 TEST_F(WorkerTest, BadRowsFailWithAClearErrorAndTheWorkerGoesOn) {

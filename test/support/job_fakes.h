@@ -89,6 +89,10 @@ class CaptureSink final : public logging::Sink {
     std::lock_guard lock(mu_);
     return text_.find(text) != std::string::npos;
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    text_.clear();
+  }
 
  private:
   mutable std::mutex mu_;

@@ -64,6 +64,14 @@ void RedisServer::Stop() {
   pid_ = -1;
 }
 
+void RedisServer::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void RedisServer::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 Error RedisServer::Restart() {
   Stop();
   return Launch();

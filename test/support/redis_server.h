@@ -27,6 +27,10 @@ class RedisServer {
   void Stop();
   // Starts it again on the same port.
   Error Restart();
+  // Freezes the server (SIGSTOP): connections stay open, nothing answers,
+  // until Resume (SIGCONT). Stop and destruction need it resumed.
+  void Pause();
+  void Resume();
 
  private:
   RedisServer() = default;

@@ -2,7 +2,7 @@
 
 #include "pkg/database/migrations.h"
 #include "pkg/queue/job_announcer.h"
-#include "pkg/realtime/redis_publisher.h"
+#include "pkg/realtime/buffered_publisher.h"
 #include "pkg/redis/client.h"
 
 namespace korvane::cmd {
@@ -34,7 +34,8 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   auto announcer = std::make_shared<queue::JobAnnouncer>(*address, logger);
   queue_options.on_enqueued = [announcer] { announcer->Announce(); };
   setup.queue = std::make_shared<queue::DBQueue>(pool, logger, std::move(queue_options));
-  setup.publisher = std::make_shared<realtime::RedisPublisher>(client);
+  // The endpoints' own events (chat) never wait on Redis.
+  setup.publisher = std::make_shared<realtime::BufferedPublisher>(*address, logger);
   setup.relay = std::thread([root, address = *address, hub, logger, relay_options] {
     Error err = realtime::RunSSESubscriber(root, address, *hub, logger, relay_options);
     // Cancellation is the normal end; anything else is worth a line.

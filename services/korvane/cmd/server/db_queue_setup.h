@@ -24,7 +24,8 @@ namespace korvane::cmd {
 // SetupDBQueue is cancelled; destroying this joins it.
 struct DBQueueSetup {
   std::shared_ptr<queue::DBQueue> queue;
-  // The Redis publisher; null without REDIS_URL.
+  // The Redis publisher (a BufferedPublisher: sending never waits on Redis);
+  // null without REDIS_URL.
   std::shared_ptr<realtime::EventPublisher> publisher;
   std::thread relay;
 

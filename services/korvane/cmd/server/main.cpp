@@ -16,6 +16,7 @@
 #include "pkg/database/migrations.h"
 #include "pkg/database/pool.h"
 #include "pkg/logging/logger.h"
+#include "pkg/logging/throttled_log.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
 #include "pkg/httprouter/router.h"
@@ -91,11 +92,15 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
 // repository shares the one pool. Each failure ends the process.
 Repositories DatabaseRepositories(const Context& root, const config::DatabaseConfig& settings,
                                   const logging::Logger& logger, std::shared_ptr<database::Pool>& pool_out) {
+  // An outage fails many requests at once: its cause is logged once per
+  // interval, and each request answers 503.
+  auto outage_log = std::make_shared<logging::ThrottledLog>(logger, "database unavailable");
   Result<std::shared_ptr<database::Pool>> pool =
       database::Connect(root, settings.url,
                         database::Options{.max_open_conns = settings.max_open_conns,
                                           .max_idle_conns = settings.max_idle_conns,
-                                          .conn_max_lifetime = settings.conn_max_lifetime});
+                                          .conn_max_lifetime = settings.conn_max_lifetime,
+                                          .on_unavailable = [outage_log](const Error& err) { outage_log->Report(err); }});
   if (!pool) Fatal(logger, "failed to connect to database", pool.error());
   logger.Info("connected to database", {{"url", (*pool)->URL()}});
   if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);

@@ -6,12 +6,6 @@
 
 namespace korvane::cmd {
 
-namespace {
-
-constexpr auto kPingTimeout = std::chrono::seconds(2);
-
-}  // namespace
-
 HealthListener::HealthListener(int port, std::shared_ptr<database::Pool> pool, std::shared_ptr<redis::Client> redis,
                                logging::Logger logger)
     : pool_(std::move(pool)), redis_(std::move(redis)) {
@@ -30,13 +24,42 @@ HealthListener::~HealthListener() { Stop(); }
 
 Error HealthListener::Start() {
   if (Error err = server_->Listen()) return err;
+  prober_ = std::thread([this] { ProbeLoop(); });
   server_->Start();
   return Error();
+}
+
+void HealthListener::ProbeLoop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    probing_since_ = Clock::now();
+    lock.unlock();
+    auto [ctx, cancel] = WithTimeout(Context::Background(), kPingTimeout);
+    Error err = pool_->Ping(ctx);
+    if (!err) err = redis_->Ping(ctx);
+    cancel();
+    lock.lock();
+    last_ok_ = !err;
+    probing_since_.reset();
+    stop_changed_.wait_for(lock, kProbeInterval, [&] { return stopping_; });
+  }
+}
+
+bool HealthListener::Ready() const {
+  std::lock_guard lock(mu_);
+  if (probing_since_ && Clock::now() - *probing_since_ > kPingTimeout) return false;
+  return last_ok_;
 }
 
 int HealthListener::Port() const { return server_->Port(); }
 
 void HealthListener::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stop_changed_.notify_all();
+  if (prober_.joinable()) prober_.join();
   if (!server_) return;
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
   (void)server_->Shutdown(ctx);
@@ -50,11 +73,7 @@ void HealthListener::Serve(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   if (r.path == "/ready") {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), kPingTimeout);
-    Error err = pool_->Ping(ctx);
-    if (!err) err = redis_->Ping(ctx);
-    cancel();
-    if (err) {
+    if (!Ready()) {
       http::WritePlainText(w, 503, "not ready");
     } else {
       http::WritePlainText(w, http::status::kOK, "ready");

@@ -2,9 +2,20 @@
 // "/health" answers 200 while the process runs; "/ready" answers 200 only
 // while PostgreSQL and Redis both answer a ping, else 503. Anything else is
 // 404.
+//
+// The pings run on a thread of the listener's own, one round every
+// kProbeInterval, each bounded by kPingTimeout; "/ready" answers at once from
+// the last round, and answers 503 while a round has been waiting longer than
+// kPingTimeout (a hung server), so it never takes longer than a supervisor's
+// deadline.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "pkg/database/pool.h"
 #include "pkg/http/server.h"
@@ -12,6 +23,9 @@
 #include "pkg/redis/client.h"
 
 namespace korvane::cmd {
+
+inline constexpr std::chrono::seconds kProbeInterval{1};
+inline constexpr std::chrono::seconds kPingTimeout{2};
 
 class HealthListener {
  public:
@@ -25,11 +39,22 @@ class HealthListener {
   void Stop();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void Serve(http::ResponseWriter& w, http::Request& r);
+  void ProbeLoop();
+  bool Ready() const;
 
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<redis::Client> redis_;
   std::unique_ptr<http::Server> server_;
+
+  mutable std::mutex mu_;
+  std::condition_variable stop_changed_;
+  bool stopping_ = false;               // guarded by mu_
+  bool last_ok_ = false;                // guarded by mu_: the last finished round
+  std::optional<Clock::time_point> probing_since_;  // guarded by mu_: a round in flight
+  std::thread prober_;
 };
 
 }  // namespace korvane::cmd

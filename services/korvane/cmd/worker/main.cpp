@@ -15,10 +15,11 @@
 #include "pkg/database/migrations.h"
 #include "pkg/database/pool.h"
 #include "pkg/logging/logger.h"
+#include "pkg/logging/throttled_log.h"
 #include "pkg/queue/consumer.h"
 #include "pkg/queue/db_queue.h"
 #include "pkg/queue/job_notifier.h"
-#include "pkg/realtime/redis_publisher.h"
+#include "pkg/realtime/buffered_publisher.h"
 #include "pkg/redis/client.h"
 #include "services/korvane/cmd/server/job_handlers.h"
 #include "pkg/storage/settings.h"
@@ -75,6 +76,7 @@ int Work() {
           Error());
   }
 
+  auto outage_log = std::make_shared<logging::ThrottledLog>(logger, "database unavailable");
   Result<std::shared_ptr<database::Pool>> pool =
       database::Connect(root, cfg.database.url,
                         // Its connections are busy all the time: closing the idle ones beyond the
@@ -82,7 +84,8 @@ int Work() {
                         database::Options{.max_open_conns = cfg.database.max_open_conns,
                                           .max_idle_conns = std::max(cfg.database.max_idle_conns,
                                                                      cfg.database.max_open_conns),
-                                          .conn_max_lifetime = cfg.database.conn_max_lifetime});
+                                          .conn_max_lifetime = cfg.database.conn_max_lifetime,
+                                          .on_unavailable = [outage_log](const Error& err) { outage_log->Report(err); }});
   if (!pool) Fatal(logger, "failed to connect to database", pool.error());
   if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);
   logger.Info("connected to database", {{"url", (*pool)->URL()}});
@@ -100,7 +103,9 @@ int Work() {
   auto redis_client = std::make_shared<redis::Client>(*address);
   if (Error err = redis_client->Ping(root)) Fatal(logger, "failed to connect to Redis", err);
   logger.Info("connected to Redis");
-  auto publisher = std::make_shared<realtime::RedisPublisher>(redis_client);
+  // Jobs never wait on Redis: their events queue here and go out over a
+  // connection of the publisher's own, also after an outage.
+  auto publisher = std::make_shared<realtime::BufferedPublisher>(*address, logging::Default());
 
   const aisetup::ProviderSettings providers{.laozhang_api_key = cfg.laozhang_api_key,
                                             .laozhang_base_url = cfg.laozhang_base_url,
@@ -151,6 +156,8 @@ int Work() {
   logger.Info("shutting down worker", {{"signal", signal}});
   notifier.Stop();
   consumer.Stop();
+  // The last jobs' events still go out (within the publisher's flush time).
+  publisher->Stop();
   health.Stop();
   (*pool)->Close();
   logger.Info("worker stopped");

@@ -14,8 +14,8 @@ inline constexpr int kDefaultWorkerHealthPort = 8002;
 
 struct WorkerSettings {
   size_t concurrency = 32;                                    // WORKER_CONCURRENCY
-  std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};     // WORKER_HEARTBEAT
-  std::chrono::milliseconds stale_after{std::chrono::seconds(60)};   // WORKER_STALE_AFTER
+  std::chrono::milliseconds heartbeat{std::chrono::seconds(3)};      // WORKER_HEARTBEAT
+  std::chrono::milliseconds stale_after{std::chrono::seconds(12)};   // WORKER_STALE_AFTER
   std::chrono::milliseconds shutdown_grace{std::chrono::seconds(30)};  // WORKER_SHUTDOWN_GRACE
   std::chrono::milliseconds poll_interval{std::chrono::seconds(5)};    // WORKER_POLL_INTERVAL
   int health_port = kDefaultWorkerHealthPort;                 // WORKER_HEALTH_PORT

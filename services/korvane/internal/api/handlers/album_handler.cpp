@@ -53,7 +53,7 @@ Error Album::List(http::ResponseWriter& w, http::Request& r, const auth::User& c
   Result<std::vector<album::Album>> albums = service_->List(r.ctx, caller.id);
   if (!albums) {
     logger_.ErrorContext(r.ctx, "failed to list albums", {{"error", albums.error()}, {"user_id", caller.id}});
-    return httperror::Internal("failed to list albums");
+    return httperror::WithCause(httperror::Internal("failed to list albums"), albums.error());
   }
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
   for (const album::Album& album : *albums) data.push_back(album::ToJSON(album));
@@ -91,7 +91,7 @@ Error Album::Get(http::ResponseWriter& w, http::Request& r, const auth::User& ca
   if (!album) {
     if (IsNotFound(album.error())) return httperror::NotFound("album not found");
     logger_.ErrorContext(r.ctx, "failed to get album", {{"error", album.error()}, {"album_id", id}});
-    return httperror::Internal("failed to get album");
+    return httperror::WithCause(httperror::Internal("failed to get album"), album.error());
   }
   httpresponse::OK(w, r, album::ToJSON(*album));
   return Error();
@@ -103,7 +103,7 @@ Error Album::Delete(http::ResponseWriter& w, http::Request& r, const auth::User&
   if (Error err = service_->Delete(r.ctx, id, caller.id)) {
     if (IsNotFound(err)) return httperror::NotFound("album not found");
     logger_.ErrorContext(r.ctx, "failed to delete album", {{"error", err}, {"album_id", id}});
-    return httperror::Internal("failed to delete album");
+    return httperror::WithCause(httperror::Internal("failed to delete album"), err);
   }
   httpresponse::NoContent(w, r);
   return Error();
@@ -116,7 +116,7 @@ Error Album::GenerateAnchor(http::ResponseWriter& w, http::Request& r, const aut
     if (Error busy = BusyAnswer(job_id.error())) return busy;
     logger_.ErrorContext(r.ctx, "failed to enqueue anchor job", {{"error", job_id.error()}, {"album_id", id}});
     if (IsNotFound(job_id.error())) return httperror::NotFound("album not found");
-    return httperror::Internal("failed to queue anchor generation");
+    return httperror::WithCause(httperror::Internal("failed to queue anchor generation"), job_id.error());
   }
   Accepted(w, r, "jobId", *job_id);
   return Error();
@@ -148,7 +148,7 @@ Error Album::GenerateShot(http::ResponseWriter& w, http::Request& r, const auth:
     if (IsNotFound(job_id.error())) return httperror::NotFound("album or shot not found");
     logger_.ErrorContext(r.ctx, "failed to enqueue shot job",
                          {{"error", job_id.error()}, {"album_id", r.PathValue("id")}, {"shot_index", *index}});
-    return httperror::Internal("failed to queue shot generation");
+    return httperror::WithCause(httperror::Internal("failed to queue shot generation"), job_id.error());
   }
   Accepted(w, r, "jobId", *job_id);
   return Error();

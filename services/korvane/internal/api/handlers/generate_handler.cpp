@@ -24,7 +24,7 @@ Error Generate::Accept(http::ResponseWriter& w, http::Request& r, const JobPaylo
   if (!id && errors::Is(id.error(), queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
   if (!id) {
     logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
-    return httperror::Internal(fmt::format("failed to queue {} generation", what));
+    return httperror::WithCause(httperror::Internal(fmt::format("failed to queue {} generation", what)), id.error());
   }
   logger_.Info(fmt::format("{} generation queued", what), {{"jobId", *id}, {"userID", payload.user_id}});
   nlohmann::ordered_json data;
@@ -78,7 +78,7 @@ Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r, const au
   if (!job) {
     if (job.error() == queue::ErrJobNotFound) return httperror::NotFound("job not found");
     logger_.Error("failed to get job status", {{"error", job.error()}, {"job_id", id}});
-    return httperror::Internal("failed to get job status");
+    return httperror::WithCause(httperror::Internal("failed to get job status"), job.error());
   }
   // Another user's job is answered exactly like one that does not exist.
   if (queue::JobOwner(*job) != caller.id) return httperror::NotFound("job not found");
@@ -91,6 +91,8 @@ Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r, const au
   if (job->started_at) data["startedAt"] = timefmt::RFC3339Nano(*job->started_at);
   if (job->completed_at) data["completedAt"] = timefmt::RFC3339Nano(*job->completed_at);
   if (!job->error.empty()) data["error"] = job->error;
+  // What the completion event carried, for a client that missed it.
+  if (job->result) data["result"] = *job->result;
   httpresponse::OK(w, r, data);
   return Error();
 }

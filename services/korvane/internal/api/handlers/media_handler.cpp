@@ -119,7 +119,7 @@ Error Media::InitUpload(http::ResponseWriter& w, http::Request& r, const auth::U
   }
   if (!upload) {
     logger_.Error("failed to create presigned upload", {{"error", upload.error()}});
-    return httperror::Internal("failed to create upload URL");
+    return httperror::WithCause(httperror::Internal("failed to create upload URL"), upload.error());
   }
 
   nlohmann::ordered_json headers = nlohmann::ordered_json::object();
@@ -156,7 +156,7 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const aut
   Result<std::string> url = store_->GetURL(r.ctx, body.object_path);
   if (!url) {
     logger_.Error("failed to get object URL", {{"error", url.error()}, {"path", body.object_path}});
-    return httperror::Internal("failed to confirm upload");
+    return httperror::WithCause(httperror::Internal("failed to confirm upload"), url.error());
   }
 
   std::string filename = SanitizeFilename(body.filename);
@@ -179,7 +179,7 @@ Error Media::CompleteUpload(http::ResponseWriter& w, http::Request& r, const aut
   };
   if (Error err = repository_->Create(r.ctx, record)) {
     logger_.Error("failed to create media record", {{"error", err}});
-    return httperror::Internal("failed to create upload record");
+    return httperror::WithCause(httperror::Internal("failed to create upload record"), err);
   }
 
   nlohmann::ordered_json data;
@@ -199,7 +199,7 @@ Error Media::List(http::ResponseWriter& w, http::Request& r, const auth::User& c
   Result<port::MediaPage> page = repository_->ListByUser(r.ctx, domain::UserID(caller.id), options);
   if (!page) {
     logger_.Error("failed to list media", {{"error", page.error()}});
-    return httperror::Internal("failed to list media");
+    return httperror::WithCause(httperror::Internal("failed to list media"), page.error());
   }
 
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -227,7 +227,7 @@ Result<domain::MediaObject> Media::OwnRecord(const http::Request& r, const auth:
   Result<domain::MediaObject> record = repository_->Get(r.ctx, domain::MediaObjectID(id));
   if (!record) {
     if (errors::Is(record.error(), domain::ErrNotFound)) return Fail(httperror::NotFound("media object not found"));
-    return Fail(httperror::Internal("failed to get media object"));
+    return Fail(httperror::WithCause(httperror::Internal("failed to get media object"), record.error()));
   }
   if (record->user_id.String() != caller.id) {
     return Fail(httperror::Forbidden(std::string(forbidden_message)));
@@ -241,7 +241,7 @@ Error Media::GetOne(http::ResponseWriter& w, http::Request& r, const auth::User&
   Result<std::string> url = store_->GetURL(r.ctx, record->path);
   if (!url) {
     logger_.Error("failed to get URL", {{"error", url.error()}, {"path", record->path}});
-    return httperror::Internal("failed to get media URL");
+    return httperror::WithCause(httperror::Internal("failed to get media URL"), url.error());
   }
   httpresponse::OK(w, r, MediaItem(*record, *url));
   return {};
@@ -253,7 +253,7 @@ Error Media::RefreshURL(http::ResponseWriter& w, http::Request& r, const auth::U
   Result<std::string> url = store_->GetURL(r.ctx, record->path);
   if (!url) {
     logger_.Error("failed to refresh URL", {{"error", url.error()}, {"path", record->path}});
-    return httperror::Internal("failed to refresh media URL");
+    return httperror::WithCause(httperror::Internal("failed to refresh media URL"), url.error());
   }
   nlohmann::ordered_json data;
   data["id"] = record->id.String();
@@ -267,7 +267,7 @@ Error Media::Delete(http::ResponseWriter& w, http::Request& r, const auth::User&
   if (!record) return record.error();
   if (Error err = repository_->SoftDelete(r.ctx, record->id)) {
     logger_.Error("failed to delete media", {{"error", err}, {"id", record->id.String()}});
-    return httperror::Internal("failed to delete media");
+    return httperror::WithCause(httperror::Internal("failed to delete media"), err);
   }
   nlohmann::ordered_json data;
   data["deleted"] = record->id.String();
