@@ -93,7 +93,6 @@ void Consumer::ClaimLoop() {
     }
     std::vector<std::shared_ptr<RunningJob>> claimed;
     claimed.reserve(jobs->size());
-    NoteDatabase(Error());
     for (Job& job : *jobs) {
       auto running = std::make_shared<RunningJob>();
       std::tie(running->ctx, running->cancel) = WithCancel(jobs_ctx_);

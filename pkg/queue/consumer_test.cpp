@@ -164,7 +164,9 @@ TEST_F(ConsumerTest, AWorkerThatLostItsClaimRecordsNothing) {
     EXPECT_EQ(job.worker_id, "w2");
     EXPECT_EQ(job.retry_count, 0);
     EXPECT_EQ(job.error, "");
-    if (c.fails) EXPECT_EQ(failure.load(), Failure::kAbandoned);
+    if (c.fails) {
+      EXPECT_EQ(failure.load(), Failure::kAbandoned);
+    }
     consumer.Stop();
   }
 }
@@ -230,7 +232,8 @@ TEST_F(ConsumerTest, OnlyTheLastAttemptsFailureIsReportedAndRetriesWaitTheirBack
 
 TEST_F(ConsumerTest, ABackOffPutsTheRetryLaterInTheRow) {
   Consumer consumer(queue_, {{"fails", [](const Context&, const Job&) { return errors::New("no"); }}},
-                    logging::Logger(), {.worker_id = "w1", .poll_interval = 20ms, .retry_backoff = 1h});
+                    logging::Logger(),
+                    {.worker_id = "w1", .poll_interval = 20ms, .retry_backoff = 1h, .retry_backoff_max = 2h});
   consumer.Start();
   const std::string id = Enqueue("fails", 3);
   ASSERT_TRUE(Eventually([&] { return queue_->GetJob(ctx, id)->retry_count == 1; }, 30s));
@@ -279,11 +282,11 @@ TEST(ConsumerOutageTest, AnOutcomeIsKeptThroughADatabaseOutageAndTheJobRunsOnce)
          return Error();
        }},
   };
-  const ConsumerOptions options{.worker_id = "w1", .heartbeat = 100ms, .stale_after = 500ms, .poll_interval = 20ms};
+  const ConsumerOptions options{.worker_id = "w1", .heartbeat = 200ms, .stale_after = 2s, .poll_interval = 20ms};
   Consumer first(queue, handlers, logging::New({.level = logging::Level::Debug, .output = sink}), options);
   ConsumerOptions other = options;
   other.worker_id = "w2";
-  Consumer second(queue, handlers, logging::Logger(), other);
+  Consumer second(queue, handlers, logging::New({.level = logging::Level::Debug, .output = sink}), other);
   Job job;
   job.type = "held";
   job.max_retries = 3;
@@ -297,7 +300,7 @@ TEST(ConsumerOutageTest, AnOutcomeIsKeptThroughADatabaseOutageAndTheJobRunsOnce)
   ASSERT_TRUE(Eventually([&] { return sink->Text().find("failed to record job completion, will retry") !=
                                       std::string::npos; }, 30s)) << sink->Text();
   // Longer than stale_after: every heartbeat in the row is old now.
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2500ms);
   ASSERT_FALSE((*pg)->Restart());
 
   ASSERT_TRUE(Eventually([&] {
@@ -307,7 +310,7 @@ TEST(ConsumerOutageTest, AnOutcomeIsKeptThroughADatabaseOutageAndTheJobRunsOnce)
   Job done = *queue->GetJob(ctx, id);
   ASSERT_TRUE(done.result);
   EXPECT_EQ((*done.result)["text"], "made while the database was away");
-  EXPECT_EQ(done.worker_id, "w1");
+  EXPECT_EQ(done.worker_id, "w1") << sink->Text();
   EXPECT_EQ(runs.load(), 1) << "no second run";
   first.Stop();
   second.Stop();
