@@ -15,7 +15,10 @@
 // an album event. A storage failure falls back to the provider's URL; an
 // anchor without any URL fails, a shot without one is recorded as complete
 // with an empty URL. A payload without album or user fails the job at once,
-// without events.
+// without events. A failure is reported (failure event, failed shot, error
+// log) only when it ends the job: not for an attempt that will be retried,
+// nor for a run released or lost (queue::ShouldReportFailure). The
+// completion event's data is also the job's result (queue::SetJobResult).
 #pragma once
 
 #include <chrono>

@@ -364,6 +364,24 @@ TEST_F(WorkerTest, BadRowsFailWithAClearErrorAndTheWorkerGoesOn) {
   EXPECT_EQ(worker->Wait(0ms), std::nullopt) << "the worker still runs";
 }
 
+TEST_F(WorkerTest, ReadyAnswersWithinItsDeadlineWhileRedisHangs) {
+  const int health_port = FreePort();
+  auto worker = StartWorker({{"WORKER_HEALTH_PORT", std::to_string(health_port)}});
+  // A client that waits no longer than a supervisor's deadline.
+  http::testing::Client health(health_port, 2500ms);
+  redis_->Pause();
+  EXPECT_TRUE(Eventually([&] {
+    auto ready = health.Get("/ready");
+    EXPECT_TRUE(ready) << "it must answer, not hang: " << ready.error().message();
+    return ready && ready->status == 503;
+  }, 30s));
+  redis_->Resume();
+  EXPECT_TRUE(Eventually([&] {
+    auto ready = health.Get("/ready");
+    return ready && ready->status == 200;
+  }, 30s)) << worker->Output();
+}
+
 TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {
   struct Case {
     const char* name;
