@@ -14,6 +14,7 @@
 #include "pkg/auth/context.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/queue/errors.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/queue/memory_queue.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "services/korvane/internal/api/endpoint.h"
@@ -188,6 +189,26 @@ TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
     EXPECT_EQ(reply.Code(), "TOO_MANY_REQUESTS");
     EXPECT_EQ(reply.Message(), "too many jobs in progress");
   }
+}
+
+TEST_F(GenerateEndpointsTest, ACompletedJobsStatusCarriesItsResult) {
+  const nlohmann::ordered_json made = {{"images", {{{"data", "https://store/m.png"}, {"isUrl", true}}}},
+                                       {"provider", "fake"}, {"latencyMs", 5}};
+  queue->RegisterHandler("generate_image", [&](const Context& ctx, const queue::Job&) {
+    queue::SetJobResult(ctx, made);
+    return Error();
+  });
+  auto real = std::make_shared<const Generate>(queue, queue, logging::Logger());
+  Reply accepted = Call(Endpoint(real, &Generate::GenerateImage), "POST", "/generate/image", R"({"prompt":"p"})", &alice);
+  ASSERT_EQ(accepted.status, 202);
+  std::string id = accepted.body["data"]["jobId"];
+  json data;
+  for (int i = 0; i < 60000 && data["status"] != "completed"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    data = Call(Endpoint(real, &Generate::GetJobStatus), "GET", "/generate/jobs/" + id, "", &alice, id).body["data"];
+  }
+  ASSERT_EQ(data["status"], "completed");
+  EXPECT_EQ(data["result"], json(made));
 }
 
 TEST_F(GenerateEndpointsTest, JobStatusFollowsTheQueuedJobForItsOwnerOnly) {
