@@ -119,12 +119,11 @@ class WorkerTest : public testsupport::OwnServersTest {
 
   std::unique_ptr<ServerProcess> StartWorker(std::map<std::string, std::string> changes = {}) {
     auto env = SharedEnv();
-    const int health_port = FreePort();
-    env["WORKER_HEALTH_PORT"] = std::to_string(health_port);
+    env["WORKER_HEALTH_PORT"] = std::to_string(FreePort());
     env["WORKER_HEARTBEAT"] = "200ms";
     for (auto& [key, value] : changes) env[key] = value;
     auto worker = std::make_unique<ServerProcess>(KORVANE_WORKER_BINARY, std::vector<std::string>{}, env);
-    EXPECT_TRUE(WaitHealthy(health_port, 90s, "/ready")) << worker->Output();
+    EXPECT_TRUE(WaitHealthy(std::stoi(env["WORKER_HEALTH_PORT"]), 90s, "/ready")) << worker->Output();
     return worker;
   }
 
