@@ -107,7 +107,10 @@ TEST_F(PoolTest, RecoversAfterTheServerRestarts) {
   server_->Stop();
   Error down = pool->Ping(ctx);
   ASSERT_TRUE(down);
-  EXPECT_FALSE(errors::Is(down, ErrPoolExhausted)) << "a dead server is an error, not a full pool";
+  // Both answer 503 (their payloads match), but a dead server says so.
+  EXPECT_TRUE(errors::Is(down, ErrUnavailable)) << down.message();
+  EXPECT_EQ(down.message().find(ErrPoolExhausted.message()), std::string::npos)
+      << "a dead server is an error, not a full pool";
 
   ASSERT_FALSE(server_->Restart());
   // Dead idle connections are replaced on the way out of the pool, so the
