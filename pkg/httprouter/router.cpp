@@ -64,6 +64,24 @@ struct Mux {
   std::shared_ptr<const http::Handler> inherited_not_found;
   std::shared_ptr<const http::Handler> inherited_method_not_allowed;
   std::vector<std::shared_ptr<Mux>> mounted;
+  // What Routes lists: the registrations made through the public calls, in
+  // order; an entry with `sub` is a router mounted at `pattern`.
+  struct Listed {
+    RouteInfo route;
+    std::shared_ptr<const Mux> sub;
+  };
+  std::vector<Listed> listed;
+
+  void AppendRoutes(const std::string& prefix, std::vector<RouteInfo>& out) const {
+    for (const Listed& entry : listed) {
+      if (entry.sub) {
+        entry.sub->AppendRoutes(prefix + entry.route.pattern, out);
+        continue;
+      }
+      std::string pattern = entry.route.pattern == "/" && !prefix.empty() ? prefix : prefix + entry.route.pattern;
+      out.push_back({entry.route.method, std::move(pattern)});
+    }
+  }
 
   Mux() { RebuildChain(); }
 
@@ -149,6 +167,7 @@ void Router::Handle(std::string_view method, std::string_view pattern, http::Han
   int index = detail::MethodIndex(method);
   if (index < 0) detail::Fatal(fmt::format("unsupported method \"{}\"", method));
   Register(index, pattern, std::move(handler));
+  mux_->listed.push_back({{std::string(detail::MethodName(index)), std::string(pattern)}, nullptr});
 }
 
 void Router::Get(std::string_view pattern, http::Handler handler) { Handle("GET", pattern, std::move(handler)); }
@@ -158,7 +177,10 @@ void Router::Patch(std::string_view pattern, http::Handler handler) { Handle("PA
 void Router::Delete(std::string_view pattern, http::Handler handler) {
   Handle("DELETE", pattern, std::move(handler));
 }
-void Router::HandleAll(std::string_view pattern, http::Handler handler) { Register(-1, pattern, std::move(handler)); }
+void Router::HandleAll(std::string_view pattern, http::Handler handler) {
+  Register(-1, pattern, std::move(handler));
+  mux_->listed.push_back({{"", std::string(pattern)}, nullptr});
+}
 
 void Router::Group(const std::function<void(Router&)>& fn) {
   Router group(mux_, inline_ ? group_middleware_ : std::vector<http::Middleware>{});
@@ -174,6 +196,13 @@ void Router::Route(std::string_view prefix, const std::function<void(Router&)>& 
 }
 
 void Router::Mount(std::string_view prefix, http::Handler handler) {
+  MountHandler(prefix, std::move(handler));
+  std::string base(prefix);
+  if (base.back() == '/') base.pop_back();
+  mux_->listed.push_back({{"", base + "/*"}, nullptr});
+}
+
+void Router::MountHandler(std::string_view prefix, http::Handler handler) {
   if (prefix.empty() || prefix.front() != '/') detail::Fatal(fmt::format("mount prefix \"{}\" must begin with '/'", prefix));
   std::string base(prefix);
   bool trailing_slash = base.back() == '/';
@@ -214,7 +243,10 @@ void Router::Mount(std::string_view prefix, Router router) {
   sub->inherited_method_not_allowed = mux_->EffectiveMethodNotAllowed();
   sub->PropagateFallbacks();
   mux_->mounted.push_back(sub);
-  Mount(prefix, [sub](http::ResponseWriter& w, http::Request& r) { sub->chain(w, r); });
+  MountHandler(prefix, [sub](http::ResponseWriter& w, http::Request& r) { sub->chain(w, r); });
+  std::string base(prefix);
+  if (base.back() == '/') base.pop_back();
+  mux_->listed.push_back({{"", base}, sub});
 }
 
 void Router::NotFound(http::Handler handler) {
@@ -230,6 +262,12 @@ void Router::MethodNotAllowed(http::Handler handler) {
 }
 
 void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const { mux_->chain(w, r); }
+
+std::vector<RouteInfo> Router::Routes() const {
+  std::vector<RouteInfo> out;
+  mux_->AppendRoutes("", out);
+  return out;
+}
 
 http::Handler Router::AsHandler() const {
   return [mux = mux_](http::ResponseWriter& w, http::Request& r) { mux->chain(w, r); };

@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,14 @@ namespace korvane::httprouter {
 namespace detail {
 struct Mux;
 }
+
+// One registered route, as Routes lists it.
+struct RouteInfo {
+  std::string method;   // "GET", "POST", ...; empty for a route of every method
+  std::string pattern;  // the whole pattern, mount prefixes included
+
+  friend bool operator==(const RouteInfo&, const RouteInfo&) = default;
+};
 
 class Router {
  public:
@@ -94,9 +103,16 @@ class Router {
   // A handler that serves through this router (it shares the routes).
   http::Handler AsHandler() const;
 
+  // Every route registered on this router, its groups and the routers mounted
+  // on it, in registration order. A mounted router's "/" is listed as the
+  // mount prefix itself; a mounted handler as prefix + "/*" for every method.
+  // For listings and tests, not for serving.
+  std::vector<RouteInfo> Routes() const;
+
  private:
   Router(std::shared_ptr<detail::Mux> mux, std::vector<http::Middleware> group_middleware);
   void Register(int method, std::string_view pattern, http::Handler handler);
+  void MountHandler(std::string_view prefix, http::Handler handler);
 
   std::shared_ptr<detail::Mux> mux_;
   // Inline groups only: the group's middleware (its parents' included), applied

@@ -256,6 +256,24 @@ TEST(RouterTest, AsHandlerServesTheSameRoutes) {
   EXPECT_EQ(rec.Body(), "y");
 }
 
+TEST(RouterTest, RoutesListsEveryRegistrationWithItsWholePattern) {
+  http::Handler h = [](http::ResponseWriter&, http::Request&) {};
+  Router r;
+  r.Get("/health", h);
+  r.Route("/api", [&](Router& api) {
+    api.Group([&](Router& g) { g.Post("/items/{id}", h); });
+    api.HandleAll("/events", h);
+    api.Route("/media", [&](Router& m) {
+      m.Get("/", h);
+      m.Delete("/{id}", h);
+    });
+  });
+  r.Mount("/files/", h);
+  std::vector<RouteInfo> want = {{"GET", "/health"},        {"POST", "/api/items/{id}"}, {"", "/api/events"},
+                                 {"GET", "/api/media"},     {"DELETE", "/api/media/{id}"}, {"", "/files/*"}};
+  EXPECT_EQ(r.Routes(), want);
+}
+
 using RouterDeathTest = ::testing::Test;
 
 TEST_F(RouterDeathTest, MisuseAbortsRegistration) {
