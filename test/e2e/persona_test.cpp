@@ -1,6 +1,6 @@
 // One persona through the whole service: a signed-in client follows
 // "channel:personas", creates a persona, watches it fill in until it is
-// "ready", then reads it back and fetches every image, against a local
+// "complete", then reads it back and fetches every image, against a local
 // stand-in for the LaoZhang relay that answers the four profile questions,
 // makes images and offers videos for download.
 #include <chrono>
@@ -49,7 +49,7 @@ TEST_F(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
 
   std::vector<std::string> statuses;
   size_t most_images = 0;
-  while (statuses.empty() || (statuses.back() != "ready" && statuses.back() != "failed")) {
+  while (statuses.empty() || (statuses.back() != "complete" && statuses.back() != "failed")) {
     Result<json> event = events->Next();
     ASSERT_TRUE(event) << event.error().message() << "\n" << server_->Output();
     ASSERT_EQ((*event)["type"], "persona_updated");
@@ -60,13 +60,13 @@ TEST_F(PersonaFlowTest, ACreatedPersonaFillsInLiveUntilReady) {
     EXPECT_GE(images, most_images) << "images only ever fill in";
     most_images = images;
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "generating", "ready"})) << server_->Output();
+  EXPECT_EQ(statuses, (std::vector<std::string>{"pending", "generating", "complete"})) << server_->Output();
 
   auto got = client.Get("/api/korvane/personas/" + id, auth);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->status, 200) << got->body;
   const json persona = json::parse(got->body)["data"];
-  EXPECT_EQ(persona["status"], "ready");
+  EXPECT_EQ(persona["status"], "complete");
   EXPECT_EQ(persona["spec_json"]["id"], id);
   EXPECT_EQ(persona["spec_json"]["generation_tier"], "influencer");
   ASSERT_EQ(persona["image_urls"].size(), 20u);

@@ -406,7 +406,7 @@ TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
   TwoOfEach c = StartTwoOfEach();
   SignedIn session = Account(c.client_a, "dee@example.com");
 
-  // A persona created on A is filled in by a worker and read "ready" on B.
+  // A persona created on A is filled in by a worker and read "complete" on B.
   auto created = c.client_a.Post("/api/korvane/personas",
                                  json{{"description", "a travel blogger who surfs"}, {"gender", "woman"}}.dump(),
                                  "application/json", session.auth);
@@ -417,9 +417,9 @@ TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
     auto got = c.client_b.Get("/api/korvane/personas/" + persona_id, session.auth);
     if (!got || got->status != 200) return false;
     persona = json::parse(got->body)["data"];
-    return persona["status"] == "ready" || persona["status"] == "failed";
+    return persona["status"] == "complete" || persona["status"] == "failed";
   }, 120s)) << c.WorkersOutput();
-  EXPECT_EQ(persona["status"], "ready") << persona.dump();
+  EXPECT_EQ(persona["status"], "complete") << persona.dump();
   EXPECT_EQ(persona["image_urls"].size(), 20u);
 
   // An album made on A: its anchor and shots come from the workers, and both

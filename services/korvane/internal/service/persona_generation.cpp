@@ -51,7 +51,7 @@ class RecordWriter final : public personagen::PipelineObserver {
   // The last write: its failure fails the job.
   Error Finish(const persona::PersonaSpec& spec) {
     record_.spec_json = persona::SpecJSONText(spec);
-    return Save(domain::kPersonaReady);
+    return Save(domain::kPersonaComplete);
   }
 
  private:

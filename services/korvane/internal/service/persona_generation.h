@@ -6,7 +6,7 @@
 //   status "generating" at the start; spec_json once the persona spec
 //   exists and again after every image and video; anchor_url and avatar_url
 //   (the position-1 image); image_urls in position order; video_urls in plan
-//   order; status "ready" at the end, or "failed" when the persona spec or
+//   order; status "complete" at the end, or "failed" when the persona spec or
 //   an image fails (failed videos are skipped).
 //
 // Every write is announced as "persona_updated" on "channel:personas".

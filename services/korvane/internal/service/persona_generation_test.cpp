@@ -67,7 +67,7 @@ TEST_F(PersonaGenerationTest, FillsTheRecordAndAnnouncesEachStep) {
   ASSERT_FALSE(Run(answers));
 
   domain::Persona stored = Stored();
-  EXPECT_EQ(stored.status, domain::kPersonaReady);
+  EXPECT_EQ(stored.status, domain::kPersonaComplete);
   ASSERT_EQ(stored.image_urls->size(), 20u);
   for (size_t i = 0; i < 20; ++i) {
     EXPECT_EQ((*stored.image_urls)[i], fmt::format("http://s/storage/personas/{}/images/{:02d}.png", id, i + 1));
@@ -86,7 +86,7 @@ TEST_F(PersonaGenerationTest, FillsTheRecordAndAnnouncesEachStep) {
   EXPECT_NE(text->requests()[0].prompt.find("Name override (empty = generate one): \"\""), std::string::npos);
   EXPECT_EQ(spec["name"]["first"], "Lena");
 
-  EXPECT_EQ(Statuses(), (std::vector<std::string>{"generating", "ready"}));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"generating", "complete"}));
   EXPECT_EQ(publisher->sent().size(), 1u + 1u + 20u + 4u + 1u);  // start, spec, images, videos, ready
 }
 

@@ -62,11 +62,11 @@ TEST(MemoryPersonaRepositoryTest, UpdateMovesTheHandleAndKeepsTheCreationTime) {
   changed.handle = "b";
   EXPECT_EQ(repo.Update(Context(), changed), domain::ErrDuplicateHandle);
   changed.handle = "a2";
-  changed.status = domain::kPersonaReady;
+  changed.status = domain::kPersonaComplete;
   changed.created_at = domain::Time{};
   ASSERT_FALSE(repo.Update(Context(), changed));
   Persona stored = *repo.GetByID(Context(), a.id);
-  EXPECT_EQ(stored.status, domain::kPersonaReady);
+  EXPECT_EQ(stored.status, domain::kPersonaComplete);
   EXPECT_EQ(stored.created_at, a.created_at);
   Persona reuse = Make("a", 0);
   EXPECT_FALSE(repo.Create(Context(), reuse));  // the old handle is free again

@@ -2,6 +2,7 @@
 // NULL mapping, unique violations, paging and soft deletion.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 
 #include "services/korvane/internal/adapter/postgres/media_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
@@ -36,6 +37,18 @@ class RecordsRepositoriesTest : public ServiceDatabaseTest {
   std::unique_ptr<MediaRepository> media_;
 };
 
+TEST_F(RecordsRepositoriesTest, MigrationRenamesReadyPersonasComplete) {
+  Persona ann = NewPersona("ann_ready", now_);
+  ann.status = PersonaStatus("ready");
+  ASSERT_FALSE(personas_->Create(ctx, ann));
+  // As in a database of an earlier version: the rename has not run yet.
+  ASSERT_FALSE(pool_->Run(ctx, [](pqxx::connection_base& c) {
+    pqxx::nontransaction(c).exec("DELETE FROM schema_migrations WHERE filename = '008_persona_status_complete.sql'");
+  }));
+  ASSERT_FALSE(database::RunMigrations(ctx, pool_.get(), migrations::ServiceMigrations(), migrations::kDir));
+  EXPECT_EQ(personas_->GetByID(ctx, ann.id)->status, kPersonaComplete);
+}
+
 TEST_F(RecordsRepositoriesTest, PersonasMapNullsAndRefuseTakenHandles) {
   Persona ann = NewPersona("ann_1", now_);
   ASSERT_FALSE(personas_->Create(ctx, ann));
@@ -56,14 +69,14 @@ TEST_F(RecordsRepositoriesTest, PersonasMapNullsAndRefuseTakenHandles) {
   got.tags = std::vector<std::string>{"art", "has \"quotes\""};
   got.image_urls = std::vector<std::string>{"https://x/1.png", "https://x/2.png"};
   got.anchor_url = "https://x/anchor.png";
-  got.status = PersonaStatus("ready");
+  got.status = PersonaStatus("complete");
   ASSERT_FALSE(personas_->Update(ctx, got));
   Persona updated = *personas_->GetByID(ctx, ann.id);
   EXPECT_EQ(updated.tags, got.tags);
   EXPECT_EQ(updated.image_urls, got.image_urls);
   EXPECT_EQ(updated.anchor_url, "https://x/anchor.png");
   EXPECT_EQ(nlohmann::json::parse(updated.spec_json)["identity"]["name"], "Ann");
-  EXPECT_EQ(updated.status, PersonaStatus("ready"));
+  EXPECT_EQ(updated.status, PersonaStatus("complete"));
 
   Persona other = NewPersona("bob_2", now_ + 1s);
   ASSERT_FALSE(personas_->Create(ctx, other));
