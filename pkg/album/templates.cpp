@@ -40,6 +40,12 @@ const std::array<std::pair<std::string_view, const std::vector<ShotTemplate>*>, 
 
 }  // namespace
 
+std::vector<std::string_view> TemplateSetNames() {
+  std::vector<std::string_view> names;
+  for (const auto& set : kSets) names.push_back(set.first);
+  return names;
+}
+
 const std::vector<ShotTemplate>* FindTemplateSet(std::string_view name) {
   for (const auto& [set_name, shots] : kSets) {
     if (set_name == name) return shots;

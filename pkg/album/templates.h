@@ -17,4 +17,7 @@ struct ShotTemplate {
 // (names are matched exactly).
 const std::vector<ShotTemplate>* FindTemplateSet(std::string_view name);
 
+// The names of the sets, in a fixed order.
+std::vector<std::string_view> TemplateSetNames();
+
 }  // namespace korvane::album

@@ -1,13 +1,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/http/testing/recorder.h"
 #include "pkg/openapi/publish.h"
+#include "pkg/openapi/record_schema.h"
 #include "pkg/openapi/spec.h"
 #include "pkg/httprouter/router.h"
 
@@ -262,6 +265,59 @@ TEST(PublishTest, ServesTheDocumentAndRedirectsToTheDocsHost) {
     EXPECT_EQ(docs.Code(), 307) << c.host;
     EXPECT_EQ(docs.Header().Get("Location"), c.location);
   }
+}
+
+}  // namespace
+}  // namespace korvane::openapi
+
+namespace korvane::openapi {
+namespace {
+
+struct Inner {
+  std::string label;
+  void Describe(auto& f) { f("label", label, "required"); }
+};
+
+struct Sample {
+  std::string email;
+  std::string code;
+  std::string nickname;
+  std::string kind;
+  int count = 0;
+  std::vector<Inner> items;
+  std::optional<std::string> note;
+  bool flag = false;
+  nlohmann::json extra;
+  void Describe(auto& f) {
+    f("email", email, "required,email,max=320");
+    f("code", code, "required,len=6");
+    f("nickname", nickname, "omitempty,min=3,max=20");
+    f("kind", kind, "oneof=a b c");
+    f("count", count, "min=0,max=4");
+    f("items", items, "required,min=1,max=20");
+    f("note", note, "required,alphanum");
+    f("flag", flag, "");
+    f("extra", extra, "");
+  }
+};
+
+TEST(RecordSchemaTest, FieldsAndRulesBecomeKeywords) {
+  EXPECT_EQ(RecordSchema<Sample>().json(), nlohmann::json::parse(R"({
+    "type": "object",
+    "required": ["email", "code", "items", "note"],
+    "properties": {
+      "email": {"type": "string", "format": "email", "minLength": 1, "maxLength": 320},
+      "code": {"type": "string", "minLength": 6, "maxLength": 6},
+      "nickname": {"type": "string", "maxLength": 20},
+      "kind": {"type": "string", "enum": ["a", "b", "c"]},
+      "count": {"type": "integer", "format": "int32", "minimum": 0, "maximum": 4},
+      "items": {"type": "array", "minItems": 1, "maxItems": 20,
+                "items": {"type": "object", "required": ["label"],
+                          "properties": {"label": {"type": "string", "minLength": 1}}}},
+      "note": {"type": "string", "minLength": 1, "description": "Also checked: alphanum."},
+      "flag": {"type": "boolean"},
+      "extra": {}
+    }})"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ start_banner() {
   if [ -n "${DATABASE_URL:-}" ]; then mode="database (PostgreSQL + Redis)"; else mode="standalone (everything in memory)"; fi
   {
     echo "run: korvane at $url (API under $url/api/korvane)"
-    echo "run:   API description  $url/openapi.json"
+    echo "run:   API reference    $url/reference (the description: $url/api/korvane/openapi.json)"
     echo "run:   mode             $mode"
     if [ -n "${DATABASE_URL:-}" ]; then
       echo "run:   AI providers     used by the worker (korvane-worker, health on :${WORKER_HEALTH_PORT:-8002}), which does the AI work"

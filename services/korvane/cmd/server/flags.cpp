@@ -7,10 +7,12 @@ namespace korvane::cmd {
 namespace {
 
 constexpr std::string_view kExportFlag = "export-openapi";
+constexpr std::string_view kExportFullFlag = "export-openapi-full";
 
 std::string Usage(const std::string& program) {
   return "Usage of " + program + ":\n  -" + std::string(kExportFlag) +
-         "\n    \tExport OpenAPI spec to stdout and exit\n";
+         "\n    \tExport OpenAPI spec to stdout and exit\n  -" + std::string(kExportFullFlag) +
+         "\n    \tExport the complete OpenAPI description of every route to stdout and exit\n";
 }
 
 std::optional<bool> ParseBoolValue(std::string_view text) {
@@ -52,11 +54,12 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, const std::string&
       outcome.stderr_text = Usage(program);
       return outcome;
     }
-    if (name != kExportFlag) {
+    if (name != kExportFlag && name != kExportFullFlag) {
       return Failure("flag provided but not defined: -" + std::string(name), program);
     }
+    bool& flag = name == kExportFlag ? outcome.flags.export_openapi : outcome.flags.export_openapi_full;
     if (!value) {
-      outcome.flags.export_openapi = true;
+      flag = true;
       continue;
     }
     std::optional<bool> parsed = ParseBoolValue(*value);
@@ -65,7 +68,7 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, const std::string&
                          ": parse error",
                      program);
     }
-    outcome.flags.export_openapi = *parsed;
+    flag = *parsed;
   }
   return outcome;
 }

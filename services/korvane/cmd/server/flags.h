@@ -1,4 +1,5 @@
-// The command line of the server binary: one boolean flag, export-openapi.
+// The command line of the server binary: two boolean flags, export-openapi
+// (the published description) and export-openapi-full (the complete one).
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@ namespace korvane::cmd {
 
 struct Flags {
   bool export_openapi = false;
+  bool export_openapi_full = false;
 };
 
 // What parsing decided: run with the flags, or exit with a status after the
@@ -21,7 +23,7 @@ struct ParseOutcome {
 };
 
 // Parses flags written with one or two leading dashes ("-export-openapi",
-// "--export-openapi=true"). "-h"/"-help" print the usage and exit 0; an
+// "--export-openapi-full=true"). "-h"/"-help" print the usage and exit 0; an
 // unknown or malformed flag prints the error and the usage and exits 2.
 // Parsing stops at the first non-flag argument or after "--".
 ParseOutcome ParseFlags(const std::vector<std::string>& args, const std::string& program);

@@ -11,6 +11,7 @@ TEST(FlagsTest, Table) {
     bool exit;
     int status;
     bool export_openapi;
+    bool export_full = false;
   };
   const Case cases[] = {
       {{}, false, 0, false},
@@ -25,6 +26,9 @@ TEST(FlagsTest, Table) {
       {{"---export-openapi"}, true, 2, false},
       {{"positional", "-export-openapi"}, false, 0, false},
       {{"--", "-export-openapi"}, false, 0, false},
+      {{"-export-openapi-full"}, false, 0, false, true},
+      {{"--export-openapi-full=false"}, false, 0, false, false},
+      {{"--export-openapi-fullx"}, true, 2, false},
   };
   for (const Case& c : cases) {
     ParseOutcome outcome = ParseFlags(c.args, "korvane");
@@ -35,6 +39,7 @@ TEST(FlagsTest, Table) {
       EXPECT_NE(outcome.stderr_text.find("Export OpenAPI spec to stdout and exit"), std::string::npos) << label;
     } else {
       EXPECT_EQ(outcome.flags.export_openapi, c.export_openapi) << label;
+      EXPECT_EQ(outcome.flags.export_openapi_full, c.export_full) << label;
     }
   }
 }

@@ -1,6 +1,7 @@
 // korvane: start-up, wiring and shutdown of the service.
 //
-// Either prints the API description and stops (-export-openapi), or
+// Either prints an API description and stops (-export-openapi for the published
+// one, -export-openapi-full for the complete one), or
 // assembles the service for standalone or database mode and runs the HTTP
 // server until SIGINT or SIGTERM.
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
 #include "services/korvane/internal/adapter/postgres/session_repository.h"
 #include "services/korvane/internal/adapter/postgres/user_repository.h"
+#include "services/korvane/internal/api/openapi/full_spec.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/config/config.h"
@@ -272,9 +274,11 @@ int main(int argc, char** argv) {
     std::fputs(parsed.stderr_text.c_str(), stderr);
     return parsed.exit_status;
   }
-  if (parsed.flags.export_openapi) {
+  if (parsed.flags.export_openapi || parsed.flags.export_openapi_full) {
     // Nothing else is initialised on this path: no configuration, no logger.
-    korvane::Result<std::string> text = korvane::api::openapi::BuildSpec().JSON();
+    korvane::Result<std::string> text = parsed.flags.export_openapi_full
+                                            ? korvane::api::openapi::BuildFullSpec().JSON()
+                                            : korvane::api::openapi::BuildSpec().JSON();
     if (!text) {
       std::fprintf(stderr, "failed to generate OpenAPI spec: %s\n", text.error().message().c_str());
       return 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/app/app.h"
 #include "pkg/auth/jwt.h"
@@ -26,6 +27,9 @@
 #include "services/korvane/internal/api/handlers/health.h"
 #include "services/korvane/internal/api/handlers/media_handler.h"
 #include "services/korvane/internal/api/handlers/persona_handler.h"
+#include "pkg/openapi/publish.h"
+#include "pkg/openapi/reference_page.h"
+#include "services/korvane/internal/api/openapi/full_spec.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 
 namespace korvane::api {
@@ -92,6 +96,13 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   };
 
   server.EnableDocs(openapi::BuildSpec());
+  // The complete description, and the same drawn as a page for people.
+  auto full_spec = std::make_shared<const ::korvane::openapi::OpenAPISpec>(openapi::BuildFullSpec());
+  Result<std::string> full_text = full_spec->JSON();
+  if (!full_text) return errors::Wrap("route table: the API description: {}", full_text.error());
+  auto reference = std::make_shared<const std::string>(
+      ::korvane::openapi::ReferencePage(nlohmann::json::parse(*full_text)));
+  server.router().Get("/reference", ::korvane::openapi::ReferencePageHandler(reference));
 
   if (settings.development) {
     auto previews = std::make_shared<const email::DevHandler>(deps.email_renderer);
@@ -149,6 +160,7 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
 
   server.router().Route(kAPIPrefix, [&](httprouter::Router& api) {
     api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
+    api.Get("/openapi.json", ::korvane::openapi::SpecHandler(full_spec));
 
     // Sign-in attempts.
     api.Group([&](httprouter::Router& g) {

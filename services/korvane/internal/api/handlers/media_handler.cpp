@@ -20,10 +20,6 @@
 namespace korvane::api::handlers {
 namespace {
 
-constexpr std::array<std::string_view, 13> kAllowedMediaTypes = {
-    "image/jpeg", "image/png",  "image/gif",       "image/webp", "image/svg+xml", "video/mp4",      "video/webm",
-    "video/quicktime", "audio/mpeg", "audio/wav", "audio/ogg", "audio/webm", "application/pdf",
-};
 constexpr int kDefaultLimit = 50;
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {

@@ -5,6 +5,7 @@
 // own records; read URLs are made from the object path on every answer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,12 @@ struct ListMediaQuery {
   std::string type{};  // a content type prefix
 
   void Describe(auto& fields) { fields("type", type, "max=100"); }
+};
+
+// The content types an upload may have.
+inline constexpr std::array<std::string_view, 13> kAllowedMediaTypes = {
+    "image/jpeg", "image/png",  "image/gif",       "image/webp", "image/svg+xml", "video/mp4",      "video/webm",
+    "video/quicktime", "audio/mpeg", "audio/wav", "audio/ogg", "audio/webm", "application/pdf",
 };
 
 // True for the content types an upload may have (exact comparison).
