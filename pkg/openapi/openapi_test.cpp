@@ -312,8 +312,7 @@ TEST(RecordSchemaTest, FieldsAndRulesBecomeKeywords) {
       "kind": {"type": "string", "enum": ["a", "b", "c"]},
       "count": {"type": "integer", "format": "int32", "minimum": 0, "maximum": 4},
       "items": {"type": "array", "minItems": 1, "maxItems": 20,
-                "items": {"type": "object", "required": ["label"],
-                          "properties": {"label": {"type": "string", "minLength": 1}}}},
+                "items": {"type": "object", "properties": {"label": {"type": "string"}}}},
       "note": {"type": "string", "minLength": 1, "description": "Also checked: alphanum."},
       "flag": {"type": "boolean"},
       "extra": {}

@@ -13,7 +13,8 @@
 // characters, a list's entries or a number's value; "oneof" is an enum;
 // "email" and "url" are formats. "omitempty" keeps the empty text allowed,
 // so a minimum after it is left out. Other rules are named in the field's
-// description.
+// description. The entries of a list of records are not validated, so their
+// schema has the fields' types only.
 #pragma once
 
 #include <cstdint>
@@ -45,31 +46,38 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
+// `checked`: whether the validator applies the rules of the fields (it does
+// not inside the entries of a list of records).
 template <class T>
-Schema FieldSchema(Kind& kind);
+Schema FieldSchema(Kind& kind, bool checked);
 
 template <class R>
-Schema ObjectOf();
+Schema ObjectOf(bool checked);
 
 class Collector {
  public:
+  explicit Collector(bool checked) : checked_(checked) {}
+
   template <class T>
   void operator()(std::string_view name, T&, std::string_view rules) {
     Kind kind = Kind::kOther;
-    Schema schema = FieldSchema<T>(kind);
-    bool required = ApplyRules(schema, kind, rules);
-    if (required) names.emplace_back(name);  // an optional too: the rule refuses it absent
+    Schema schema = FieldSchema<T>(kind, checked_);
+    // An optional too: "required" refuses it absent.
+    if (checked_ && ApplyRules(schema, kind, rules)) names.emplace_back(name);
     properties[std::string(name)] = std::move(schema);
   }
 
   Properties properties;
   std::vector<std::string> names;
+
+ private:
+  bool checked_;
 };
 
 template <class T>
-Schema FieldSchema(Kind& kind) {
+Schema FieldSchema(Kind& kind, bool checked) {
   if constexpr (IsOptional<T>::value) {
-    return FieldSchema<typename T::value_type>(kind);
+    return FieldSchema<typename T::value_type>(kind, checked);
   } else if constexpr (std::is_same_v<T, std::string>) {
     kind = Kind::kText;
     return String();
@@ -87,9 +95,9 @@ Schema FieldSchema(Kind& kind) {
   } else if constexpr (IsVector<T>::value) {
     kind = Kind::kList;
     Kind item_kind = Kind::kOther;
-    return Array(FieldSchema<typename T::value_type>(item_kind));
+    return Array(FieldSchema<typename T::value_type>(item_kind, false));
   } else if constexpr (record::Record<T>) {
-    return ObjectOf<T>();
+    return ObjectOf<T>(checked);
   } else {
     // A free-form JSON value: any JSON.
     return Schema();
@@ -97,9 +105,9 @@ Schema FieldSchema(Kind& kind) {
 }
 
 template <class R>
-Schema ObjectOf() {
+Schema ObjectOf(bool checked) {
   R record{};
-  Collector collector;
+  Collector collector(checked);
   record.Describe(collector);
   return Object(std::move(collector.properties), std::move(collector.names));
 }
@@ -108,7 +116,7 @@ Schema ObjectOf() {
 
 template <record::Record R>
 Schema RecordSchema() {
-  return record_schema_detail::ObjectOf<R>();
+  return record_schema_detail::ObjectOf<R>(true);
 }
 
 }  // namespace korvane::openapi

@@ -146,9 +146,16 @@ void PropertyRows(const Value& schema, const std::string& prefix, std::string& o
   }
 }
 
-std::string SchemaBlock(const Value& schema) {
+// A schema's summary and its property table; a reference to a component
+// schema shows that schema's properties.
+std::string SchemaBlock(const Value& schema, const Value& document) {
   std::string rows;
-  PropertyRows(schema, "", rows, 0);
+  if (schema.contains("$ref")) {
+    const Value& components = Member(Member(document, "components"), "schemas");
+    PropertyRows(Member(components, RefName(schema["$ref"].get<std::string>()).c_str()), "", rows, 0);
+  } else {
+    PropertyRows(schema, "", rows, 0);
+  }
   std::string out = "<p>" + Summary(schema) + "</p>";
   if (!rows.empty()) out += "<table><tr><th>Field</th><th>Shape</th><th>Notes</th></tr>\n" + rows + "</table>";
   return out;
@@ -191,7 +198,7 @@ void OperationCard(const std::string& path, const std::string& method, const Val
   if (op.contains("requestBody")) {
     out += "<h4>Request body</h4>\n";
     for (const auto& [type, media] : Member(op["requestBody"], "content").items()) {
-      out += "<p><code>" + Escape(type) + "</code></p>" + SchemaBlock(Member(media, "schema"));
+      out += "<p><code>" + Escape(type) + "</code></p>" + SchemaBlock(Member(media, "schema"), document);
     }
   }
   out += "<h4>Answers</h4><table><tr><th>Status</th><th>Meaning</th><th>Body</th></tr>\n";
@@ -269,7 +276,7 @@ std::string ReferencePage(const Value& document) {
       if (std::string description = Text(schema, "description"); !description.empty()) {
         out += "<p class=\"desc\">" + Escape(description) + "</p>";
       }
-      out += SchemaBlock(schema) + "</section>\n";
+      out += SchemaBlock(schema, document) + "</section>\n";
     }
   }
   out += "</main></body></html>\n";

@@ -127,8 +127,8 @@ TEST(FullSpecTest, RequestBodiesCarryTheHandlersBounds) {
   EXPECT_EQ(schemas["CreatePersonaRequest"]["properties"]["gender"]["enum"],
             json::parse(R"(["woman", "man", "non_binary"])"));
   EXPECT_EQ(schemas["CreateAlbumRequest"]["properties"]["shots"]["maxItems"], 20);
-  EXPECT_EQ(schemas["CreateAlbumRequest"]["properties"]["shots"]["items"]["required"],
-            json::parse(R"(["label", "direction"])"));
+  EXPECT_FALSE(schemas["CreateAlbumRequest"]["properties"]["shots"]["items"].contains("required"))
+      << "the entries of the list are not validated";
   EXPECT_EQ(schemas["CreateAlbumRequest"]["properties"]["templateSet"]["enum"],
             json::parse(R"(["", "portrait", "product", "character"])"));
   EXPECT_EQ(schemas["GenerateVideoRequest"]["properties"]["aspectRatio"]["enum"], json::parse(R"(["", "16:9", "9:16"])"));
