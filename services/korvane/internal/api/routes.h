@@ -4,8 +4,10 @@
 // rate limited by client address; each handler method comes through Endpoint
 // (endpoint.h), which hands the caller to the handlers behind the token check.
 //
-// New routes go into routes.cpp; a new collaborator of a handler becomes a
-// member of Dependencies, and RegisterRoutes refuses to start without it.
+// New routes go into routes.cpp and their description into
+// openapi/<area>_routes.cpp (a test fails for a route without one); a new
+// collaborator of a handler becomes a member of Dependencies, and
+// RegisterRoutes refuses to start without it.
 #pragma once
 
 #include <functional>
@@ -76,7 +78,9 @@ struct Dependencies {
 };
 
 // Registers every route on the application server: the API under kAPIPrefix,
-// the API description, with serve_storage "/storage/*", and in development
+// the published API description ("/openapi.json", "/docs"), the complete one
+// (kAPIPrefix + "/openapi.json") and its reference page ("/reference"), with
+// serve_storage "/storage/*", and in development
 // (only there) the e-mail previews "/dev/emails" and "/dev/emails/{purpose}",
 // which need no sign-in. A missing
 // dependency or an empty token secret is an error naming it, and then
