@@ -283,6 +283,7 @@ struct Sample {
   std::string code;
   std::string nickname;
   std::string kind;
+  std::string shape;
   int count = 0;
   std::vector<Inner> items;
   std::optional<std::string> note;
@@ -293,6 +294,7 @@ struct Sample {
     f("code", code, "required,len=6");
     f("nickname", nickname, "omitempty,min=3,max=20");
     f("kind", kind, "oneof=a b c");
+    f("shape", shape, "omitempty,oneof=round square");
     f("count", count, "min=0,max=4");
     f("items", items, "required,min=1,max=20");
     f("note", note, "required,alphanum");
@@ -310,6 +312,7 @@ TEST(RecordSchemaTest, FieldsAndRulesBecomeKeywords) {
       "code": {"type": "string", "minLength": 6, "maxLength": 6},
       "nickname": {"type": "string", "maxLength": 20},
       "kind": {"type": "string", "enum": ["a", "b", "c"]},
+      "shape": {"type": "string", "enum": ["", "round", "square"]},
       "count": {"type": "integer", "format": "int32", "minimum": 0, "maximum": 4},
       "items": {"type": "array", "minItems": 1, "maxItems": 20,
                 "items": {"type": "object", "properties": {"label": {"type": "string"}}}},

@@ -68,6 +68,8 @@ bool ApplyRules(Schema& schema, Kind kind, std::string_view rules) {
           values.push_back(word);
         }
       }
+      // With omitempty the empty text is one of the values too.
+      if (omit_empty && kind == Kind::kText) values.insert(values.begin(), "");
       schema.Set("enum", std::move(values));
     } else if (name == "email") {
       schema.Format("email");

@@ -367,6 +367,9 @@ for (let i = 0; i < 50; i += 1) {
   await sleep(200);
 }
 await call('post', `${api}/albums/{id}/shots`, { path: `${albumPath}/shots`, token });
+// Shot 1 is in the batch (409 while its job is unfinished); a reset frees it.
+await call('post', `${api}/albums/{id}/shots/{index}`, { path: `${albumPath}/shots/1`, token });
+await call('delete', `${api}/albums/{id}/shots/{index}`, { path: `${albumPath}/shots/1`, token });
 await call('post', `${api}/albums/{id}/shots/{index}`, { path: `${albumPath}/shots/1`, token });
 await call('delete', `${api}/albums/{id}`, { path: albumPath, token });
 await call('delete', `${api}/albums/{id}`, { path: albumPath, token });

@@ -96,7 +96,10 @@ void AddFrame(doc::OpenAPISpec& spec) {
              .access = Access::kTokenIfAuthEnabled,
              .body = doc::Ref("CreateExampleRequest"),
              .answers = {Data(201, "The new example", doc::Ref("Example")),
-                         Failure(400, "The body is missing, malformed or fails validation"), duplicate}});
+                         Failure(400, "The body is missing, malformed or fails validation"),
+                         Failure(409, "Another example has this name (\"example with this name already exists\"), "
+                                      "or the store holds EXAMPLES_MAX examples (\"example store is full: delete an "
+                                      "example first\")")}});
   Add(spec, {.method = "put",
              .path = api + "/examples/{id}",
              .id = "updateExample",

@@ -12,10 +12,6 @@ namespace {
 
 using doc::Value;
 
-constexpr std::string_view kPerUser =
-    "Rate limit: GENERATION_RATE_LIMIT requests (30 by default) per minute and signed-in user, shared by the "
-    "three generation routes and chat posts; past it the answer is the limiter's 429 text.";
-
 doc::Schema Enum(std::initializer_list<std::string_view> values) {
   Value list = Value::array();
   for (std::string_view v : values) list.push_back(v);
@@ -186,12 +182,7 @@ void AddJobs(doc::OpenAPISpec& spec) {
       "Answers at once with the job's identifier; the work runs as a job whose progress arrives as events on the "
       "stream of \"user:<your id>\", and whose status GET /generate/jobs/{id} reports.";
   const Answer invalid = Failure(400, "The body is missing, malformed or fails validation");
-  const Answer too_many = {.status = 429,
-                           .description = "Past the rate limit (the limiter's text), or 16 generation jobs of this "
-                                          "user are still pending or running (TOO_MANY_REQUESTS \"too many jobs in "
-                                          "progress\", in the envelope)",
-                           .schema = doc::Ref("ErrorEnvelope"),
-                           .text_example = RateLimited().schema->json()["example"].get<std::string>()};
+  const Answer too_many = TooManyJobs();
   const Answer failed_queue = Failure(500, "The job could not be queued (\"failed to queue ... generation\"; in "
                                            "standalone mode when no AI provider is configured)");
   auto generation = [&](std::string what, std::string summary, std::string extra, std::string record,
@@ -206,7 +197,7 @@ void AddJobs(doc::OpenAPISpec& spec) {
                      .description = queue_note + extra,
                      .body = doc::Ref(record),
                      .answers = std::move(answers),
-                     .limit = std::string(kPerUser)};
+                     .limit = CostLimit()};
   };
   Operation image = generation("image", "Ask for images", " A count of 0 or none means 1; above 4 means 4.",
                                "GenerateImageRequest", {});
@@ -240,7 +231,7 @@ void AddJobs(doc::OpenAPISpec& spec) {
                             "configured).",
              .body = doc::Ref("SendMessageRequest"),
              .answers = {Data(200, "Posted", doc::Ref("ChatSent")), invalid},
-             .limit = std::string(kPerUser)});
+             .limit = CostLimit()});
 
   doc::Parameter channel =
       doc::QueryParamWithSchema(

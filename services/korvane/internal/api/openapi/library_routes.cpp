@@ -98,33 +98,40 @@ void AddMedia(doc::OpenAPISpec& spec, const std::string& api) {
              .body = doc::Ref("InitUploadRequest"),
              .answers = {Data(200, "Where and how to upload", doc::Ref("UploadTicket")),
                          Failure(400, "The body is missing, malformed or fails validation, the type is not "
-                                      "allowed (\"unsupported file type: ...\") or the size is too large (\"file "
-                                      "too large: ...\")")}});
+                                      "allowed (\"unsupported file type: ...\"), the size is too large (\"file "
+                                      "too large: ...\") or the store cannot hold the name (\"file name cannot be "
+                                      "stored (too long)\")")}});
   Add(spec, {.method = "post",
              .path = api + "/media/upload/complete",
              .id = "completeUpload",
              .tag = "Media",
              .summary = "Record an uploaded file",
+             .description = "The record takes the content type and size of what was stored; those of the body are "
+                            "accepted and not used.",
              .body = doc::Ref("CompleteUploadRequest"),
              .answers = {Data(200, "Recorded", doc::Ref("UploadRecorded")),
-                         Failure(400, "The body is missing, malformed or fails validation"),
+                         Failure(400, "The body is missing, malformed or fails validation, the path is not a safe "
+                                      "object path (\"invalid object path\"), or nothing was uploaded there (\"no "
+                                      "file was uploaded to this path\")"),
                          Failure(403, "The path is not under the caller's prefix (\"cannot complete upload for "
                                       "another user's media\")"),
-                         Failure(500, "Nothing was uploaded there (\"failed to confirm upload\"), or the record "
-                                      "could not be written")}});
+                         Failure(500, "The store or the record could not be read or written")}});
   Add(spec, {.method = "get",
              .path = api + "/media",
              .id = "listMedia",
              .tag = "Media",
              .summary = "List the caller's media",
              .description = "Newest first. \"/api/korvane/media/\" answers alike.",
-             .parameters = {doc::QueryParam("type", "Only records whose content type starts with this text "
-                                                    "(case-sensitive), e.g. image/"),
+             .parameters = {doc::QueryParamWithSchema(
+                                "type", "Only records whose content type starts with this text (case-sensitive), "
+                                        "e.g. image/",
+                                PropertyOf(doc::RecordSchema<handlers::ListMediaQuery>(), "type")),
                             QueryInt("limit", "At most this many items; a missing, unreadable or negative value "
                                               "means 50",
                                      50),
                             QueryInt("offset", "Items to skip; a missing, unreadable or negative value means 0", 0)},
-             .answers = {Data(200, "A page of the caller's media", doc::Ref("MediaPage"))}});
+             .answers = {Data(200, "A page of the caller's media", doc::Ref("MediaPage")),
+                         Failure(400, "The type is too long (VALIDATION_ERROR)")}});
   Add(spec, {.method = "get",
              .path = api + "/media/{id}",
              .id = "getMedia",
@@ -272,26 +279,37 @@ void AddAlbums(doc::OpenAPISpec& spec, const std::string& api) {
              .id = "generateAlbumAnchor",
              .tag = "Albums",
              .summary = "Ask for the album's anchor image",
-             .description = "Queues a job; asking again queues another. " + jobs_note,
+             .description = "Queues a job; asking again once it has finished queues another. " + jobs_note,
              .parameters = {id},
-             .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), unknown}});
+             .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), unknown,
+                         Failure(409, "The anchor's job is still pending or running (\"anchor is already "
+                                      "generating\")"),
+                         TooManyJobs()},
+             .limit = CostLimit()});
   Add(spec, {.method = "post",
              .path = api + "/albums/{id}/shots",
              .id = "generateAlbumShots",
              .tag = "Albums",
              .summary = "Ask for every pending or failed shot",
-             .description = "Shots being made or made are left alone; the list is empty when nothing was queued. " +
+             .description = "Shots being made or made are left alone; the list is empty when nothing was queued. The "
+                            "batch counts as one job against the cap of unfinished jobs: a second batch answers 429 "
+                            "until every job of the first has finished. " +
                             jobs_note,
              .parameters = {id},
-             .answers = {Data(202, "Queued", doc::Ref("AlbumJobs")), unknown, no_anchor}});
+             .answers = {Data(202, "Queued", doc::Ref("AlbumJobs")), unknown, no_anchor, TooManyJobs()},
+             .limit = CostLimit()});
   Add(spec, {.method = "post",
              .path = api + "/albums/{id}/shots/{index}",
              .id = "generateAlbumShot",
              .tag = "Albums",
-             .summary = "Ask for one shot, whatever its state",
-             .description = jobs_note,
+             .summary = "Ask for one shot",
+             .description = "Any shot whose job is not pending or running; DELETE on the shot frees one. " + jobs_note,
              .parameters = {id, index},
-             .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), bad_index, unknown_shot, no_anchor}});
+             .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), bad_index, unknown_shot,
+                         Failure(409, "The shot's job is still pending or running (\"shot is already "
+                                      "generating\")"),
+                         no_anchor, TooManyJobs()},
+             .limit = CostLimit()});
   Add(spec, {.method = "delete",
              .path = api + "/albums/{id}/shots/{index}",
              .id = "resetAlbumShot",
@@ -320,7 +338,9 @@ void AddPersonas(doc::OpenAPISpec& spec, const std::string& api) {
              .body = doc::Ref("CreatePersonaRequest"),
              .answers = {Data(202, "Recorded and queued", doc::Ref("Persona")),
                          Failure(400, "The body is missing, malformed or fails validation"),
-                         Failure(409, "The handle is taken (\"persona with this handle already exists\")")}});
+                         Failure(409, "The handle is taken (\"persona with this handle already exists\")"),
+                         TooManyJobs()},
+             .limit = CostLimit()});
   Add(spec, {.method = "get",
              .path = api + "/personas",
              .id = "listPersonas",

@@ -131,11 +131,33 @@ Answer RateLimited() {
               body);
 }
 
+std::string CostLimit() {
+  return "Rate limit: GENERATION_RATE_LIMIT requests (30 by default) per minute and signed-in user, shared by the "
+         "routes that cost AI provider money (generation, chat posts, creating a persona, an album's anchor and "
+         "shots); past it the answer is the limiter's 429 text.";
+}
+
+Answer TooManyJobs() {
+  return {.status = 429,
+          .description = "Past the rate limit (the limiter's text), or 16 generation jobs of this user are still "
+                         "pending or running (TOO_MANY_REQUESTS \"too many jobs in progress\", in the envelope)",
+          .schema = doc::Ref("ErrorEnvelope"),
+          .text_example = RateLimited().schema->json()["example"].get<std::string>()};
+}
+
 doc::Schema WithProperty(doc::Schema schema, const std::string& name,
                          const std::function<void(doc::Value&)>& change) {
   Value properties = schema.json()["properties"];
   change(properties[name]);
   return std::move(schema).Set("properties", std::move(properties));
+}
+
+doc::Schema PropertyOf(const doc::Schema& object, const std::string& name) {
+  doc::Schema out;
+  auto properties = object.json().find("properties");
+  if (properties == object.json().end() || !properties->contains(name)) return out;
+  for (const auto& [key, value] : (*properties)[name].items()) out.Set(key, value);
+  return out;
 }
 
 doc::Parameter PathText(std::string_view name, std::string_view description) {

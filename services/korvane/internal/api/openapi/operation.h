@@ -74,10 +74,20 @@ Answer Text(int status, std::string description, std::string_view example);
 // The rate limiters' answer past their limit: 429 plain text.
 Answer RateLimited();
 
+// The limit of the routes that cost AI provider money, a sentence for the
+// description, and their 429: the limiter's text, or the envelope when the
+// caller's unfinished jobs are at the cap.
+std::string CostLimit();
+Answer TooManyJobs();
+
 // The object schema with one property's schema changed by `change` (a
 // bound or an enumeration that a handler checks itself, not its record).
 doc::Schema WithProperty(doc::Schema schema, const std::string& name,
                          const std::function<void(doc::Value&)>& change);
+
+// One property's schema of an object schema (empty when it has none), e.g.
+// a query parameter's from the handler's query record.
+doc::Schema PropertyOf(const doc::Schema& object, const std::string& name);
 
 // A path parameter holding text (identifiers that are not UUIDs everywhere).
 doc::Parameter PathText(std::string_view name, std::string_view description);
