@@ -173,7 +173,10 @@ void AddJobs(doc::OpenAPISpec& spec) {
                                       {"createdAt", doc::DateTime()},
                                       {"startedAt", doc::DateTime().WithDescription("Left out until it starts")},
                                       {"completedAt", doc::DateTime().WithDescription("Left out until it ends")},
-                                      {"error", doc::String().WithDescription("Why it failed; left out otherwise")}},
+                                      {"error", doc::String().WithDescription("Why it failed; left out otherwise")},
+                                      {"result", doc::Schema().WithDescription(
+                                                     "What the job's completion event carried (the stored images "
+                                                     "or video), for a client that missed it; left out otherwise")}},
                                      {"id", "type", "status", "createdAt"}));
   spec.WithSchema("ChatSent", doc::Object({{"status", Enum({"sent"})}, {"id", doc::UUID()}}, {"status", "id"}));
   AddEventSchemas(spec);
