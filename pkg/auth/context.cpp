@@ -7,6 +7,7 @@ namespace {
 
 const ContextKey<User> kUserKey{"auth_user"};
 const ContextKey<std::string> kTokenKey{"auth_token"};
+const ContextKey<std::chrono::system_clock::time_point> kSessionExpiryKey{"auth_session_expiry"};
 
 }  // namespace
 
@@ -21,5 +22,13 @@ Result<User> GetUserOrError(const Context& ctx) {
 }
 
 const std::string* GetToken(const Context& ctx) { return ctx.Value(kTokenKey); }
+
+Context SetSessionExpiry(const Context& ctx, std::chrono::system_clock::time_point expires_at) {
+  return ctx.WithValue(kSessionExpiryKey, expires_at);
+}
+
+const std::chrono::system_clock::time_point* GetSessionExpiry(const Context& ctx) {
+  return ctx.Value(kSessionExpiryKey);
+}
 
 }  // namespace korvane::auth

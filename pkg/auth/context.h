@@ -1,6 +1,7 @@
 // The authenticated caller and the raw bearer token in the request context.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,10 @@ const User* GetUser(const Context& ctx);
 Result<User> GetUserOrError(const Context& ctx);
 // The raw token, or null.
 const std::string* GetToken(const Context& ctx);
+
+// The end of the caller's session, put there by the session check; null for
+// a token without a session id or before the check.
+Context SetSessionExpiry(const Context& ctx, std::chrono::system_clock::time_point expires_at);
+const std::chrono::system_clock::time_point* GetSessionExpiry(const Context& ctx);
 
 }  // namespace korvane::auth

@@ -70,6 +70,7 @@ http::Middleware SessionCheck(SessionChecker checker) {
                                         "internal error");
       }
       if (!*active) return httpresponse::Unauthorized(w, r, "session has been revoked");
+      r.ctx = SetSessionExpiry(r.ctx, **active);
       next(w, r);
     };
   };

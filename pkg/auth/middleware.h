@@ -2,8 +2,10 @@
 // (who is calling) and the session check (is the token's session still live).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,16 +39,17 @@ struct MiddlewareConfig {
 // otherwise puts the caller and the raw token into the request context.
 http::Middleware Middleware(MiddlewareConfig config);
 
-// Whether the session is still active and belongs to the user. A failure
-// means the answer is unknown.
-using SessionChecker =
-    std::function<Result<bool>(const Context& ctx, std::string_view user_id, std::string_view session_id)>;
+// The end of a session that is still active and belongs to the user, or
+// nullopt when it is not. A failure means the answer is unknown.
+using SessionChecker = std::function<Result<std::optional<std::chrono::system_clock::time_point>>(
+    const Context& ctx, std::string_view user_id, std::string_view session_id)>;
 
 // Refuses a caller whose token names a session that is no longer active or
 // is another user's, with 401 "session has been revoked". When the checker
 // fails the request is answered as a server fault (the HTTP error the
 // failure carries, such as 503 for a full connection pool, else 500), never
-// as a sign-out. Callers without a session id pass.
+// as a sign-out. Callers without a session id pass. A caller that passes
+// with a session finds the session's end in the context (SessionExpiry).
 http::Middleware SessionCheck(SessionChecker checker);
 
 }  // namespace korvane::auth

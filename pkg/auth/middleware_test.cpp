@@ -1,5 +1,7 @@
 #include "pkg/auth/middleware.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,7 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view kSecret = "middleware-test-secret";
+constexpr std::string_view kSecret = "middleware-test-secret-0123456789abcdef";
 
 std::string Token(Clock::time_point issued_at, std::string_view sid = "ses_1") {
   User user{.id = "usr_1", .email = "a@example.com", .roles = {"user"}};
@@ -37,6 +39,7 @@ class Harness {
       if (const User* u = GetUser(r.ctx)) user_ = *u;
       const std::string* token = GetToken(r.ctx);
       token_ = token ? *token : "";
+      if (on_request) on_request(r);
       w.WriteHeader(204);
     });
   }
@@ -53,6 +56,8 @@ class Harness {
     return {rec.Code(), message, user_ ? &*user_ : nullptr};
   }
   const std::string& token() const { return token_; }
+  // Sees every request that reaches the handler.
+  std::function<void(const http::Request&)> on_request;
 
  private:
   http::Handler handler_;
@@ -142,7 +147,9 @@ TEST(BearerMiddlewareTest, OptionalAndSkippedPaths) {
 
 TEST(SessionCheckTest, RefusesInactiveSessions) {
   std::string checked;
-  Result<bool> answer = true;
+  const auto ends = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+  Result<std::optional<std::chrono::system_clock::time_point>> answer = ends;
+  std::optional<std::chrono::system_clock::time_point> seen_expiry;
   auto chain = [&](http::Middleware session) {
     return Harness([&, session](http::Handler next) {
       return Middleware({.validator = MakeValidator()})(session(std::move(next)));
@@ -152,11 +159,16 @@ TEST(SessionCheckTest, RefusesInactiveSessions) {
     checked = std::string(uid) + " " + std::string(sid);
     return answer;
   }));
+  harness.on_request = [&](const http::Request& r) {
+    const auto* expiry = GetSessionExpiry(r.ctx);
+    seen_expiry = expiry ? std::optional(*expiry) : std::nullopt;
+  };
   std::vector<std::pair<std::string, std::string>> with_session = {{"Authorization", "Bearer " + Token(Clock::now())}};
 
   EXPECT_EQ(harness.Run(with_session).status, 204);
   EXPECT_EQ(checked, "usr_1 ses_1") << "the checker is asked about the token's user and session";
-  answer = false;
+  EXPECT_EQ(seen_expiry, ends) << "the handler learns when the session ends";
+  answer = std::nullopt;
   EXPECT_EQ(harness.Run(with_session).message, "session has been revoked");
   // A store that fails is a server fault, not a sign-out.
   answer = Fail(errors::New("store down"));

@@ -108,8 +108,9 @@ size_t SSEHub::ChannelCount(std::string_view channel) const {
   return it == channels_->streams.end() ? 0 : it->second.size();
 }
 
-void SSEHub::Register(std::string_view channel, std::shared_ptr<http::Stream> stream) {
+void SSEHub::Register(std::string_view channel, std::shared_ptr<http::Stream> stream, const StreamOwner& owner) {
   if (!stream) return;
+  sessions_.Add(owner, stream);
   const http::Stream* key = stream.get();
   {
     std::unique_lock lock(channels_->mu);

@@ -17,6 +17,7 @@
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
 #include "pkg/realtime/event.h"
+#include "pkg/realtime/session_streams.h"
 
 namespace korvane::realtime {
 
@@ -47,9 +48,15 @@ class SSEHub {
   size_t ChannelCount(std::string_view channel) const;
 
   // Adds an open stream to the channel. It leaves the channel when it closes
-  // (client gone, overflow, shutdown); the channel disappears with its last
-  // stream.
-  void Register(std::string_view channel, std::shared_ptr<http::Stream> stream);
+  // (client gone, overflow, shutdown, its session's end); the channel
+  // disappears with its last stream. A stream with an owner belongs to the
+  // owner's session (SessionStreams).
+  void Register(std::string_view channel, std::shared_ptr<http::Stream> stream, const StreamOwner& owner = {});
+  // Close the streams of ended sessions (see SessionStreams).
+  void CloseSession(std::string_view session_id) { sessions_.CloseSession(session_id); }
+  void CloseUser(std::string_view user_id, std::string_view keep_session = {}) {
+    sessions_.CloseUser(user_id, keep_session);
+  }
 
   const HubOptions& options() const { return options_; }
 
@@ -60,6 +67,7 @@ class SSEHub {
   HubOptions options_;
   // Shared with the close callbacks of the streams, which may outlive the hub.
   std::shared_ptr<Channels> channels_;
+  SessionStreams sessions_;
 };
 
 }  // namespace korvane::realtime

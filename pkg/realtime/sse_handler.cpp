@@ -85,7 +85,14 @@ void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   // The greeting is queued before the stream joins the channel, so it always
   // comes first.
   (*stream)->Send(connected_);
-  hub_->Register(channel, *stream);
+  // The stream lives as long as the session of the token it was opened
+  // with, not as long as the token.
+  StreamOwner owner{.user_id = holder};
+  if (caller != nullptr && !caller->session_id.empty()) {
+    owner.session_id = caller->session_id;
+    if (const auto* ends = auth::GetSessionExpiry(r.ctx)) owner.session_ends = *ends;
+  }
+  hub_->Register(channel, *stream, owner);
   logger_.Info("SSE client connected", {{"channel", channel}});
   (*stream)->OnClose([logger = logger_, channel, quota = quota_, holder] {
     quota->Release(holder);

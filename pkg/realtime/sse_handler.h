@@ -4,7 +4,10 @@
 // else is refused with 400, another user's channel with 403, and a caller
 // who already has HubOptions::max_streams_per_user streams open with 429.
 // The route puts it behind the bearer-token and session checks; it answers
-// its own refusals in plain text.
+// its own refusals in plain text. A stream belongs to the session of the
+// token it was opened with and closes when that session is revoked or
+// reaches its end (see SessionStreams); the token itself may expire
+// meanwhile.
 #pragma once
 
 #include <memory>

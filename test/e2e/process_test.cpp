@@ -62,24 +62,19 @@ TEST(ServerProcessTest, RefusesToStartWithoutALongEnoughTokenSecret) {
       {nullptr, "JWT_SECRET must be set (even in development)"},
       {"process-test-secret-of-31-bytes", "JWT_SECRET must be at least 32 bytes"},
   };
-  for (const auto& c : cases) {
-    auto env = BaseEnv(FreePort());
-    env.erase("JWT_SECRET");
-    if (c.secret != nullptr) env["JWT_SECRET"] = c.secret;
-    ServerProcess server(KORVANE_BINARY, {}, env);
-    EXPECT_EQ(server.Wait(20s), 1) << c.message;
-    EXPECT_NE(Find(server.Output(), c.message), std::string::npos) << server.Output();
+  // Development is no exception: a short key is as guessable there.
+  for (const char* environment : {"production", "development"}) {
+    for (const auto& c : cases) {
+      auto env = BaseEnv(FreePort());
+      env["APP_ENVIRONMENT"] = environment;
+      env.erase("JWT_SECRET");
+      if (c.secret != nullptr) env["JWT_SECRET"] = c.secret;
+      ServerProcess server(KORVANE_BINARY, {}, env);
+      EXPECT_EQ(server.Wait(20s), 1) << environment << ": " << c.message;
+      EXPECT_NE(Find(server.Output(), c.message), std::string::npos) << environment << ": " << server.Output();
+      if (c.secret != nullptr) EXPECT_EQ(Find(server.Output(), c.secret), std::string::npos) << "the secret stays out of the log";
+    }
   }
-
-  // Development takes a short secret with a warning.
-  int port = FreePort();
-  auto env = BaseEnv(port);
-  env["APP_ENVIRONMENT"] = "development";
-  env["JWT_SECRET"] = "short-dev-secret";
-  ServerProcess server(KORVANE_BINARY, {}, env);
-  ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
-  EXPECT_NE(Find(server.Output(), "JWT_SECRET is shorter than 32 bytes"), std::string::npos) << server.Output();
-  EXPECT_EQ(Find(server.Output(), "short-dev-secret"), std::string::npos);
 }
 
 TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {

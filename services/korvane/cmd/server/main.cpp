@@ -29,10 +29,12 @@
 #include "services/korvane/cmd/server/fatal.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
+#include "services/korvane/cmd/server/session_setup.h"
 #include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
@@ -41,6 +43,7 @@
 #include "services/korvane/internal/adapter/postgres/attempt_budget.h"
 #include "services/korvane/internal/adapter/postgres/album_repository.h"
 #include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
+#include "services/korvane/internal/adapter/postgres/credential_store.h"
 #include "services/korvane/internal/adapter/postgres/media_repository.h"
 #include "services/korvane/internal/adapter/postgres/persona_repository.h"
 #include "services/korvane/internal/adapter/postgres/session_repository.h"
@@ -65,6 +68,7 @@ using cmd::Fatal;
 struct Repositories {
   std::shared_ptr<port::UserRepository> users;
   std::shared_ptr<port::SessionRepository> sessions;
+  std::shared_ptr<port::CredentialStore> credentials;
   std::shared_ptr<port::AuthCodeRepository> codes;
   std::shared_ptr<port::MediaRepository> media;
   std::shared_ptr<port::PersonaRepository> personas;
@@ -79,9 +83,11 @@ Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging:
   seeds.dev = {cfg.dev_user_email, cfg.dev_user_password};
   Result<std::shared_ptr<adapter::memory::UserRepository>> users = adapter::memory::NewUserRepository(seeds);
   if (!users) Fatal(logger, "failed to seed users", users.error());
+  auto sessions = std::make_shared<adapter::memory::SessionRepository>();
   return Repositories{
       .users = *users,
-      .sessions = std::make_shared<adapter::memory::SessionRepository>(),
+      .sessions = sessions,
+      .credentials = std::make_shared<adapter::memory::CredentialStore>(*users, sessions),
       .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
       .media = std::make_shared<adapter::memory::MediaRepository>(),
       .personas = std::make_shared<adapter::memory::PersonaRepository>(),
@@ -115,6 +121,7 @@ Repositories DatabaseRepositories(const Context& root, const config::DatabaseCon
   return Repositories{
       .users = std::make_shared<adapter::postgres::UserRepository>(*pool),
       .sessions = std::make_shared<adapter::postgres::SessionRepository>(*pool),
+      .credentials = std::make_shared<adapter::postgres::CredentialStore>(*pool),
       .codes = std::make_shared<adapter::postgres::AuthCodeRepository>(*pool),
       .media = std::make_shared<adapter::postgres::MediaRepository>(*pool),
       .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
@@ -193,9 +200,9 @@ int Serve() {
   }
 
   if (cfg.jwt_secret.empty()) Fatal(logger, "JWT_SECRET must be set (even in development)", Error());
+  // Development included: a short key is guessed offline from any one token.
   if (cfg.jwt_secret.size() < svcconfig::kMinJWTSecretBytes) {
-    if (!cfg.IsDevelopment()) Fatal(logger, "JWT_SECRET must be at least 32 bytes", Error());
-    logger.Warn("JWT_SECRET is shorter than 32 bytes; only development accepts it");
+    Fatal(logger, "JWT_SECRET must be at least 32 bytes", Error());
   }
   Result<netaddr::PrefixSet> trusted_proxies = svcconfig::TrustedProxies(cfg);
   if (!trusted_proxies) Fatal(logger, "invalid trusted proxies", trusted_proxies.error());
@@ -207,9 +214,15 @@ int Serve() {
   Result<std::shared_ptr<port::EmailSender>> email_sender = cmd::ChooseEmailSender(cfg, *renderer, logger);
   if (!email_sender) Fatal(logger, "failed to create notify client", email_sender.error());
 
-  auto auth_service =
-      std::make_shared<service::AuthService>(repos.users, repos.sessions, repos.codes, repos.budgets, *email_sender,
-                                             cfg.registration_enabled, cfg.jwt_secret, logger);
+  // Ended sessions close their streams on every instance; with Redis each
+  // instance also keeps a session cache fed by the same notices.
+  Result<cmd::SessionNotices> notices =
+      cmd::SetupSessionNotices(root, database_mode ? cfg.redis_url : std::string(), hub, logger);
+  if (!notices) Fatal(logger, "failed to parse REDIS_URL", notices.error());
+  auto auth_service = std::make_shared<service::AuthService>(
+      repos.users, repos.sessions, repos.credentials, repos.codes, repos.budgets, *email_sender,
+      cfg.registration_enabled, cfg.jwt_secret, logger,
+      service::AuthServiceOptions{.announcer = notices->announcer, .cache = notices->cache});
 
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
   auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger, job_reader);

@@ -19,6 +19,7 @@
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/media_repository.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
@@ -27,6 +28,7 @@
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/email/template_fs.h"
 #include "services/korvane/internal/port/testing/recording_email_sender.h"
+#include "services/korvane/internal/service/local_session_announcer.h"
 
 namespace korvane::api::testing {
 
@@ -130,13 +132,17 @@ class RouteTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sender_ = std::make_shared<RecordingEmailSender>();
-    auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
-    service_ = std::make_shared<service::AuthService>(
-        users, std::make_shared<adapter::memory::SessionRepository>(),
-        std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
-        sender_, true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
-    app_ = new app::App("korvane", LocalSettings());
     hub_ = std::make_shared<realtime::SSEHub>(logging::Logger());
+    auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+    auto sessions = std::make_shared<adapter::memory::SessionRepository>();
+    // Ended sessions close their event streams, as in standalone mode.
+    service_ = std::make_shared<service::AuthService>(
+        users, sessions, std::make_shared<adapter::memory::CredentialStore>(users, sessions),
+        std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
+        sender_, true, kSecret, logging::Logger(),
+        service::AuthServiceOptions{.bcrypt_cost = 4,
+                                    .announcer = std::make_shared<service::LocalSessionAnnouncer>(hub_, nullptr)});
+    app_ = new app::App("korvane", LocalSettings());
     // Image jobs that finish at once, for the generation routes; a small
     // generation limit, cheap to cross.
     jobs_ = std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());

@@ -136,8 +136,9 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   const middleware::RateLimitConfig codes{.requests = 5, .window = seconds(60), .now = nullptr, .key = by_address};
   auto attempts_limit = middleware::RateLimit(attempts);
   auto codes_limit = middleware::RateLimit(codes);
-  // The address verification routes also count per signed-in caller, so
-  // that a caller who changes address gets no fresh allowance.
+  // The address verification and password change routes also count per
+  // signed-in caller, so that a caller who changes address gets no fresh
+  // allowance.
   auto by_caller = [by_address](const http::Request& r) {
     const auth::User* caller = auth::GetUser(r.ctx);
     return caller != nullptr ? caller->id : by_address(r);
@@ -194,7 +195,13 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
       g.Get("/auth/me", Endpoint(auth, &Auth::Me));
       on_io_thread_if(settings.accounts_in_memory, "GET", "/auth/me");
       g.Put("/auth/me", Endpoint(auth, &Auth::UpdateMe));
-      g.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
+      // A guess at the current password, like a sign-in attempt: counted
+      // per client address and per signed-in caller.
+      g.Group([&](httprouter::Router& changes) {
+        changes.Use(attempts_limit);
+        changes.Use(caller_attempts_limit);
+        changes.Post("/auth/change-password", Endpoint(auth, &Auth::ChangePassword));
+      });
       g.Post("/auth/logout", Endpoint(auth, &Auth::Logout));
       g.Group([&](httprouter::Router& sends) {
         sends.Use(codes_limit);

@@ -349,8 +349,9 @@ TEST(RouteTableDependenciesTest, RefusesToStartWithoutThem) {
 TEST(EmailPreviewRoutesTest, OnlyInDevelopment) {
   auto hub = std::make_shared<realtime::SSEHub>(logging::Logger());
   auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+  auto sessions = std::make_shared<adapter::memory::SessionRepository>();
   auto auth = std::make_shared<service::AuthService>(
-      users, std::make_shared<adapter::memory::SessionRepository>(),
+      users, sessions, std::make_shared<adapter::memory::CredentialStore>(users, sessions),
       std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
       std::make_shared<RecordingEmailSender>(), true, kSecret, logging::Logger(), service::AuthServiceOptions{.bcrypt_cost = 4});
   for (const char* environment : {"development", "production", "Development"}) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view kDefaultNotifyFrom = "noreply@korvane.app";
 inline constexpr std::string_view kDefaultAppName = "korvane";
 inline constexpr std::string_view kDefaultBrandColor = "#6366f1";
 inline constexpr int kDefaultJobMaxRunning = 256;
-// The shortest JWT_SECRET accepted outside development: an HMAC-SHA256 key
+// The shortest JWT_SECRET accepted, in every environment: an HMAC-SHA256 key
 // shorter than the hash gives away strength, and a short one can be guessed
 // offline from any token.
 inline constexpr size_t kMinJWTSecretBytes = 32;

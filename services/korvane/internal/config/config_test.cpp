@@ -169,7 +169,7 @@ TEST_F(LoadTest, EnvFileFeedsOnlyTheGenericBlocks) {
   InitLayer(layer,
             "DATABASE_URL=postgres://file/db\n"
             "APP_NAME=from-file\n"
-            "JWT_SECRET=file-secret\n"
+            "JWT_SECRET=file-secret-0123456789abcdef0123\n"
             "REGISTRATION_ENABLED=false\n"
             "NOTIFY_FROM=file@example.com\n"
             "BRAND_COLOR=#000000\n"
@@ -192,7 +192,7 @@ TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
   InitLayer(layer);
   ScopedEnv scoped{{"APP_ENVIRONMENT", "production"},
                    {"APP_NAME", "Korvane Studio"},
-                   {"JWT_SECRET", "s3cret"},
+                   {"JWT_SECRET", "config-test-secret-0123456789abcdef"},
                    {"REDIS_URL", "redis://127.0.0.1:6379"},
                    {"NOTIFY_URL", "http://127.0.0.1:9000"},
                    {"NOTIFY_API_KEY", "key"},
@@ -219,7 +219,7 @@ TEST_F(LoadTest, ServiceSettingsComeFromTheEnvironment) {
   EXPECT_FALSE(cfg.IsDevelopment());
   EXPECT_EQ(cfg.name, "Korvane Studio");
   EXPECT_EQ(cfg.app_name, "Korvane Studio");
-  EXPECT_EQ(cfg.jwt_secret, "s3cret");
+  EXPECT_EQ(cfg.jwt_secret, "config-test-secret-0123456789abcdef");
   EXPECT_EQ(cfg.redis_url, "redis://127.0.0.1:6379");
   EXPECT_EQ(cfg.notify_url, "http://127.0.0.1:9000");
   EXPECT_EQ(cfg.notify_api_key, "key");

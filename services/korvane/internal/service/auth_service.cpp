@@ -117,11 +117,13 @@ Result<std::optional<UserID>> AccountID(const Context& ctx, port::UserRepository
 }  // namespace
 
 AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
+                         std::shared_ptr<port::CredentialStore> credentials,
                          std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::AttemptBudget> budgets,
                          std::shared_ptr<port::EmailSender> email, bool registration_enabled,
                          std::string_view jwt_secret, const logging::Logger& logger, AuthServiceOptions options)
     : users_(std::move(users)),
       sessions_(std::move(sessions)),
+      credentials_(std::move(credentials)),
       codes_(std::move(codes)),
       budgets_(std::move(budgets)),
       email_(std::move(email)),
@@ -129,13 +131,19 @@ AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::share
       jwt_secret_(jwt_secret),
       logger_(logger.WithService("AuthService")),
       bcrypt_cost_(options.bcrypt_cost),
-      clock_(std::move(options.clock)) {
+      clock_(std::move(options.clock)),
+      announcer_(std::move(options.announcer)),
+      cache_(std::move(options.cache)) {
   auto dummy = auth::HashPassword("Aa1" + GenerateID(), bcrypt_cost_);
   if (!dummy) {
     std::fprintf(stderr, "failed to prepare password check: %s\n", dummy.error().message().c_str());
     std::abort();
   }
   dummy_hash_ = std::move(*dummy);
+}
+
+void AuthService::Announce(domain::SessionNotice::Kind kind, const UserID& user, const SessionID& session) const {
+  if (announcer_) announcer_->Announce(domain::SessionNotice{.kind = kind, .user_id = user, .session_id = session});
 }
 
 Result<std::string> AuthService::Hash(std::string_view password) const {
@@ -234,21 +242,36 @@ Result<LoginOutput> AuthService::RefreshToken(const Context& ctx, const SessionI
 
 Error AuthService::Logout(const Context& ctx, const SessionID& session_id) const {
   if (session_id.IsZero()) return {};
-  return sessions_->Revoke(ctx, session_id);
+  if (Error err = sessions_->Revoke(ctx, session_id)) return err;
+  Announce(domain::SessionNotice::Kind::kSessionRevoked, UserID(), session_id);
+  return {};
 }
 
 Error AuthService::LogoutAll(const Context& ctx, const UserID& user_id, const std::optional<SessionID>& keep) const {
-  return sessions_->RevokeAllForUser(ctx, user_id, keep);
+  if (Error err = sessions_->RevokeAllForUser(ctx, user_id, keep)) return err;
+  Announce(domain::SessionNotice::Kind::kUserSessionsRevoked, user_id, keep.value_or(SessionID()));
+  return {};
 }
 
-Result<bool> AuthService::CheckSession(const Context& ctx, const UserID& user_id, const SessionID& session_id) const {
-  auto session = sessions_->Get(ctx, session_id);
-  if (!session) {
-    // A store failure is not an answer: the caller must not read it as "revoked".
-    if (errors::Is(session.error(), ErrSessionNotFound)) return false;
-    return Fail(session.error());
+Result<std::optional<domain::Time>> AuthService::CheckSession(const Context& ctx, const UserID& user_id,
+                                                              const SessionID& session_id) const {
+  const uint64_t generation = cache_ ? cache_->Generation() : 0;
+  std::optional<Session> cached = cache_ ? cache_->Session(session_id) : std::nullopt;
+  Session session;
+  if (cached) {
+    session = std::move(*cached);
+  } else {
+    auto stored = sessions_->Get(ctx, session_id);
+    if (!stored) {
+      // A store failure is not an answer: the caller must not read it as "revoked".
+      if (errors::Is(stored.error(), ErrSessionNotFound)) return std::optional<domain::Time>();
+      return Fail(stored.error());
+    }
+    session = std::move(*stored);
+    if (cache_) cache_->PutSession(session, generation);
   }
-  return session->user_id == user_id && session->IsActive(clock_());
+  if (session.user_id != user_id || !session.IsActive(clock_())) return std::optional<domain::Time>();
+  return std::optional<domain::Time>(session.expires_at);
 }
 
 Result<std::vector<Session>> AuthService::ListSessions(const Context& ctx, const UserID& user_id) const {
@@ -259,11 +282,18 @@ Error AuthService::RevokeSession(const Context& ctx, const UserID& user_id, cons
   auto session = sessions_->Get(ctx, session_id);
   if (!session) return session.error();
   if (session->user_id != user_id) return ErrSessionNotFound;
-  return sessions_->Revoke(ctx, session_id);
+  if (Error err = sessions_->Revoke(ctx, session_id)) return err;
+  Announce(domain::SessionNotice::Kind::kSessionRevoked, user_id, session_id);
+  return {};
 }
 
 Result<User> AuthService::GetCurrentUser(const Context& ctx, const UserID& user_id) const {
-  return users_->Get(ctx, user_id);
+  if (!cache_) return users_->Get(ctx, user_id);
+  const uint64_t generation = cache_->Generation();
+  if (std::optional<User> cached = cache_->User(user_id)) return std::move(*cached);
+  auto user = users_->Get(ctx, user_id);
+  if (user) cache_->PutUser(*user, generation);
+  return user;
 }
 
 Result<User> AuthService::UpdateProfile(const Context& ctx, const UserID& user_id, std::string_view name,
@@ -280,6 +310,7 @@ Result<User> AuthService::UpdateProfile(const Context& ctx, const UserID& user_i
     user->avatar_url = std::string(avatar_url);
   }
   if (Error err = users_->Update(ctx, *user)) return Fail(err);
+  Announce(domain::SessionNotice::Kind::kUserChanged, user_id, SessionID());
   return user;
 }
 
@@ -291,9 +322,12 @@ Error AuthService::ChangePassword(const Context& ctx, const UserID& user_id, con
   if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
   auto new_hash = Hash(new_password);
   if (!new_hash) return new_hash.error();
-  if (Error err = users_->SetPassword(ctx, user_id, *new_hash)) return err;
-  // Whoever signed in with the old password is signed out.
-  return sessions_->RevokeAllForUser(ctx, user_id, keep);
+  // Lands only if the checked hash and the caller's session are still what
+  // they were: a hand-over or reset that came in meanwhile wins. Whoever
+  // signed in with the old password is signed out.
+  if (Error err = credentials_->ChangePassword(ctx, user_id, keep, *hash, *new_hash)) return err;
+  Announce(domain::SessionNotice::Kind::kUserSessionsRevoked, user_id, keep.value_or(SessionID()));
+  return {};
 }
 
 Error AuthService::IssueCode(const Context& ctx, std::optional<UserID> user_id, std::string_view email,
@@ -374,14 +408,16 @@ Result<LoginOutput> AuthService::CompleteMailboxSignIn(const Context& ctx, User 
   if (user.status == domain::kUserSuspended) return Fail(ErrUserSuspended);
   if (!user.email_verified) {
     // Whoever registered the address may not own it; the mailbox's owner
-    // takes the account over. The password goes first, so that no new
-    // password sign-in starts while the old sessions are being revoked.
-    if (Error err = users_->ClearPassword(ctx, user.id)) return Fail(err);
-    if (Error err = sessions_->RevokeAllForUser(ctx, user.id, std::nullopt)) return Fail(err);
+    // takes the account over: password and sessions go, in one step that
+    // no password change can interleave with.
+    auto took = credentials_->TakeOverUnverified(ctx, user.id);
+    if (!took) return Fail(took.error());
     user.email_verified = true;
-    if (Error err = users_->Update(ctx, user)) return Fail(err);
-    logger_.InfoContext(ctx, "unverified account taken over by its mailbox",
-                        {{"user_id", user.id.String()}, {"email", user.email}});
+    if (*took) {
+      Announce(domain::SessionNotice::Kind::kUserSessionsRevoked, user.id, SessionID());
+      logger_.InfoContext(ctx, "unverified account taken over by its mailbox",
+                          {{"user_id", user.id.String()}, {"email", user.email}});
+    }
   }
   return CompleteSignIn(ctx, user, message, client_ip, user_agent);
 }
@@ -447,13 +483,10 @@ Error AuthService::ResetPassword(const Context& ctx, std::string_view email, std
   // Spend the token before the password changes, so that two concurrent
   // resets with one token cannot both set a password.
   if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
-  if (Error err = users_->SetPassword(ctx, user->id, *hash)) return err;
-  // The password is already changed; a failed revocation must not undo that answer.
-  (void)sessions_->RevokeAllForUser(ctx, user->id, std::nullopt);
-  if (!user->email_verified) {
-    user->email_verified = true;  // the token came through the mailbox
-    if (Error err = users_->Update(ctx, *user)) return err;
-  }
+  // Password, sign-outs and the verified address in one step: a password
+  // change still in flight finds its session revoked and writes nothing.
+  if (Error err = credentials_->ResetPassword(ctx, user->id, *hash)) return err;
+  Announce(domain::SessionNotice::Kind::kUserSessionsRevoked, user->id, SessionID());
   logger_.InfoContext(ctx, "password reset completed", {{"user_id", user->id.String()}, {"email", user->email}});
   return {};
 }
@@ -475,6 +508,7 @@ Error AuthService::VerifyEmail(const Context& ctx, const UserID& user_id, std::s
   if (Error err = codes_->MarkUsed(ctx, found->id)) return err;
   user->email_verified = true;
   if (Error err = users_->Update(ctx, *user)) return err;
+  Announce(domain::SessionNotice::Kind::kUserChanged, user->id, SessionID());
   logger_.InfoContext(ctx, "email verified", {{"user_id", user->id.String()}, {"email", user->email}});
   return {};
 }

@@ -18,9 +18,12 @@
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 #include "services/korvane/internal/domain/time.h"
+#include "services/korvane/internal/service/session_cache.h"
 #include "services/korvane/internal/port/attempt_budget.h"
 #include "services/korvane/internal/port/auth_code_repository.h"
+#include "services/korvane/internal/port/credential_store.h"
 #include "services/korvane/internal/port/email_sender.h"
+#include "services/korvane/internal/port/session_announcer.h"
 #include "services/korvane/internal/port/session_repository.h"
 #include "services/korvane/internal/port/user_repository.h"
 
@@ -51,12 +54,18 @@ struct LoginOutput {
 struct AuthServiceOptions {
   int bcrypt_cost = auth::kBcryptCost;  // tests lower it
   domain::Clock clock = domain::SystemClock();
+  // Hears of every ended session and changed account record, after the
+  // store has it; none: nobody is told.
+  std::shared_ptr<port::SessionAnnouncer> announcer{};
+  // Serves the session check and the account read when set; it must be fed
+  // the notices of every instance (see SessionCache).
+  std::shared_ptr<SessionCache> cache{};
 };
 
 class AuthService {
  public:
   AuthService(std::shared_ptr<port::UserRepository> users, std::shared_ptr<port::SessionRepository> sessions,
-              std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::AttemptBudget> budgets,
+              std::shared_ptr<port::CredentialStore> credentials, std::shared_ptr<port::AuthCodeRepository> codes, std::shared_ptr<port::AttemptBudget> budgets,
               std::shared_ptr<port::EmailSender> email, bool registration_enabled, std::string_view jwt_secret,
               const logging::Logger& logger, AuthServiceOptions options = {});
 
@@ -74,11 +83,11 @@ class AuthService {
   Error Logout(const Context& ctx, const domain::SessionID& session_id) const;
   Error LogoutAll(const Context& ctx, const domain::UserID& user_id,
                   const std::optional<domain::SessionID>& keep) const;
-  // Whether the session is active and belongs to the user; unknown sessions
-  // are not. A storage failure is returned as the error: it says nothing
-  // about the session.
-  Result<bool> CheckSession(const Context& ctx, const domain::UserID& user_id,
-                            const domain::SessionID& session_id) const;
+  // The session's end when it is active and belongs to the user; nullopt
+  // when not (unknown sessions included). A storage failure is returned as
+  // the error: it says nothing about the session.
+  Result<std::optional<domain::Time>> CheckSession(const Context& ctx, const domain::UserID& user_id,
+                                                   const domain::SessionID& session_id) const;
   Result<std::vector<domain::Session>> ListSessions(const Context& ctx, const domain::UserID& user_id) const;
   // ErrSessionNotFound also for another user's session.
   Error RevokeSession(const Context& ctx, const domain::UserID& user_id, const domain::SessionID& session_id) const;
@@ -87,7 +96,11 @@ class AuthService {
   Result<domain::User> UpdateProfile(const Context& ctx, const domain::UserID& user_id, std::string_view name,
                                      std::string_view avatar_url) const;
   // Sets the new password and revokes every other session of the user,
-  // keeping `keep` (the caller's own session, when it has one).
+  // keeping `keep` (the caller's own session, when it has one). The write
+  // lands only if, at that moment, `keep` is still active
+  // (ErrSessionRevoked otherwise) and the password checked is still the
+  // stored one (ErrInvalidCredentials otherwise); a change that loses such
+  // a race writes nothing.
   Error ChangePassword(const Context& ctx, const domain::UserID& user_id, const std::optional<domain::SessionID>& keep,
                        std::string_view current_password, std::string_view new_password) const;
 
@@ -153,9 +166,11 @@ class AuthService {
                   const std::string& code, const domain::AuthCodePurpose& purpose, std::chrono::seconds lifetime,
                   std::string_view client_ip, std::string_view send_failure) const;
   Result<std::string> Hash(std::string_view password) const;
+  void Announce(domain::SessionNotice::Kind kind, const domain::UserID& user, const domain::SessionID& session) const;
 
   std::shared_ptr<port::UserRepository> users_;
   std::shared_ptr<port::SessionRepository> sessions_;
+  std::shared_ptr<port::CredentialStore> credentials_;
   std::shared_ptr<port::AuthCodeRepository> codes_;
   std::shared_ptr<port::AttemptBudget> budgets_;
   std::shared_ptr<port::EmailSender> email_;
@@ -164,6 +179,8 @@ class AuthService {
   logging::Logger logger_;
   int bcrypt_cost_;
   domain::Clock clock_;
+  std::shared_ptr<port::SessionAnnouncer> announcer_;  // may be null
+  std::shared_ptr<SessionCache> cache_;                // may be null
   // A hash of a random password at the service's cost. Checked when there is
   // no real hash to check, so that a sign-in for an unknown address or a
   // password-less account costs as much as a wrong password.

@@ -14,10 +14,12 @@
 #include "pkg/logging/sinks.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/domain/errors.h"
 #include "services/korvane/internal/port/testing/recording_email_sender.h"
+#include "services/korvane/internal/port/testing/recording_session_announcer.h"
 
 namespace korvane::service {
 namespace {
@@ -25,7 +27,7 @@ namespace {
 using namespace domain;
 using std::chrono::seconds;
 
-constexpr std::string_view kSecret = "service-test-secret";
+constexpr std::string_view kSecret = "service-test-secret-0123456789abcdef";
 constexpr std::string_view kPassword = "Str0ngPassword";
 const Context ctx;
 
@@ -50,9 +52,14 @@ class AuthServiceTest : public ::testing::Test {
     budgets_ = std::make_shared<adapter::memory::AttemptBudget>(clk);
     sender_ = std::make_shared<RecordingEmailSender>();
     logs_ = std::make_shared<logging::MemorySink>();
-    service_ = std::make_unique<AuthService>(users_, sessions_, codes_, budgets_, sender_, registration_enabled,
+    service_ = std::make_unique<AuthService>(users_, sessions_,
+                                             std::make_shared<adapter::memory::CredentialStore>(users_, sessions_),
+                                             codes_, budgets_, sender_, registration_enabled,
                                              kSecret, CapturingLogger(logs_),
-                                             AuthServiceOptions{.bcrypt_cost = 4, .clock = clk});
+                                             AuthServiceOptions{.bcrypt_cost = 4,
+                                                                .clock = clk,
+                                                                .announcer = announcer_,
+                                                                .cache = cache_});
   }
 
   LoginOutput MustRegister(const std::string& email, const char* agent = "") {
@@ -71,7 +78,7 @@ class AuthServiceTest : public ::testing::Test {
   SessionID Sid(const LoginOutput& out) { return SessionID(std::string(Claims(out.token).session_id)); }
 
   // Whether the session check lets the sign-in's token through.
-  bool Live(const LoginOutput& out) { return *service_->CheckSession(ctx, out.user.id, Sid(out)); }
+  bool Live(const LoginOutput& out) { return service_->CheckSession(ctx, out.user.id, Sid(out))->has_value(); }
 
   Time now_ = SystemNow();
   std::shared_ptr<adapter::memory::UserRepository> users_;
@@ -80,6 +87,9 @@ class AuthServiceTest : public ::testing::Test {
   std::shared_ptr<adapter::memory::AttemptBudget> budgets_;
   std::shared_ptr<RecordingEmailSender> sender_;
   std::shared_ptr<logging::MemorySink> logs_;
+  std::shared_ptr<port::testing::RecordingSessionAnnouncer> announcer_ =
+      std::make_shared<port::testing::RecordingSessionAnnouncer>();
+  std::shared_ptr<SessionCache> cache_;  // none unless a test sets one before Build
   std::unique_ptr<AuthService> service_;
 };
 
@@ -206,7 +216,9 @@ TEST_F(AuthServiceTest, OTPForUnknownAddressWithRegistrationClosed) {
   ASSERT_FALSE(service_->SendOTP(ctx, "nobody@example.com", ""));
   std::string code = sender_->LastCode();
   auto users = users_;
-  service_ = std::make_unique<AuthService>(users_, sessions_, codes, budgets_, sender_, false, kSecret,
+  service_ = std::make_unique<AuthService>(users_, sessions_,
+                                           std::make_shared<adapter::memory::CredentialStore>(users_, sessions_), codes,
+                                           budgets_, sender_, false, kSecret,
                                            logging::Logger(),
                                            AuthServiceOptions{.bcrypt_cost = 4, .clock = [this] { return now_; }});
   EXPECT_EQ(service_->VerifyOTP(ctx, "nobody@example.com", code, "", "").error(), ErrRegistrationDisabled);
@@ -509,6 +521,90 @@ TEST_F(AuthServiceTest, LogsCarryNoPasswordTokenOrCode) {
   EXPECT_NE(logs.find("auth code created"), std::string::npos);
   EXPECT_NE(logs.find("invalid password attempt"), std::string::npos);
   for (const auto& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace korvane::service
+
+namespace korvane::service {
+namespace {
+
+using Kind = SessionNotice::Kind;
+
+// Every path that ends sessions or changes the account record tells the
+// announcer, after the store has the change.
+TEST_F(AuthServiceTest, EveryEndOfASessionAndEveryChangeOfTheRecordIsAnnounced) {
+  auto ann = MustRegister("ann@example.com");
+  auto ann2 = *service_->LoginWithPassword(ctx, "ann@example.com", kPassword, "", "");
+  auto notices = [&] {
+    auto got = announcer_->Notices();
+    announcer_->Clear();
+    return got;
+  };
+  auto expect_one = [&](const char* what, Kind kind, const UserID& user, const SessionID& session) {
+    SCOPED_TRACE(what);
+    auto got = notices();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, kind);
+    EXPECT_EQ(got[0].user_id, user);
+    EXPECT_EQ(got[0].session_id, session);
+  };
+  EXPECT_TRUE(notices().empty()) << "sign-ins announce nothing";
+
+  ASSERT_TRUE(service_->UpdateProfile(ctx, ann.user.id, "Ann B", ""));
+  expect_one("profile", Kind::kUserChanged, ann.user.id, SessionID());
+  ASSERT_FALSE(service_->ChangePassword(ctx, ann.user.id, Sid(ann), kPassword, "N3w-Password"));
+  expect_one("password change", Kind::kUserSessionsRevoked, ann.user.id, Sid(ann));
+  ann2 = *service_->LoginWithPassword(ctx, "ann@example.com", "N3w-Password", "", "");
+  ASSERT_FALSE(service_->RevokeSession(ctx, ann.user.id, Sid(ann2)));
+  expect_one("revocation", Kind::kSessionRevoked, ann.user.id, Sid(ann2));
+  ASSERT_FALSE(service_->LogoutAll(ctx, ann.user.id, Sid(ann)));
+  expect_one("sign out everywhere else", Kind::kUserSessionsRevoked, ann.user.id, Sid(ann));
+  ASSERT_FALSE(service_->Logout(ctx, Sid(ann)));
+  expect_one("sign-out", Kind::kSessionRevoked, UserID(), Sid(ann));
+  ASSERT_FALSE(service_->ForgotPassword(ctx, "ann@example.com", ""));
+  ASSERT_FALSE(service_->ResetPassword(ctx, "ann@example.com", sender_->LastCode(), "An0ther-Password"));
+  expect_one("reset", Kind::kUserSessionsRevoked, ann.user.id, SessionID());
+
+  auto bob = MustRegister("bob@example.com");
+  ASSERT_FALSE(service_->SendOTP(ctx, "bob@example.com", ""));
+  ASSERT_TRUE(service_->VerifyOTP(ctx, "bob@example.com", sender_->LastCode(), "", ""));
+  expect_one("hand-over to the mailbox", Kind::kUserSessionsRevoked, bob.user.id, SessionID());
+  ASSERT_FALSE(service_->SendOTP(ctx, "bob@example.com", ""));
+  ASSERT_TRUE(service_->VerifyOTP(ctx, "bob@example.com", sender_->LastCode(), "", ""));
+  EXPECT_TRUE(notices().empty()) << "a verified account is not handed over again";
+
+  auto cy = MustRegister("cy@example.com");
+  ASSERT_FALSE(service_->SendVerifyEmail(ctx, cy.user.id));
+  ASSERT_FALSE(service_->VerifyEmail(ctx, cy.user.id, sender_->LastCode()));
+  expect_one("address verified", Kind::kUserChanged, cy.user.id, SessionID());
+}
+
+// With a cache, the session check and the account read come from it until a
+// notice drops them; the store is read again after.
+TEST_F(AuthServiceTest, TheCacheServesUntilANoticeDropsWhatItKeeps) {
+  cache_ = std::make_shared<SessionCache>(SessionCacheOptions{.ttl = seconds(3600), .clock = [this] { return now_; }});
+  cache_->SetListening(true);
+  Build(true);
+  auto ann = MustRegister("ann@example.com");
+  ASSERT_TRUE(Live(ann));
+  EXPECT_EQ(service_->CheckSession(ctx, ann.user.id, Sid(ann))->value(), ann.user.created_at + kSessionLifetime);
+  ASSERT_EQ(service_->GetCurrentUser(ctx, ann.user.id)->name, "");
+
+  // Changes behind the service's back: the cache still answers.
+  ASSERT_FALSE(sessions_->Revoke(ctx, Sid(ann)));
+  User renamed = *users_->Get(ctx, ann.user.id);
+  renamed.name = "Changed";
+  ASSERT_FALSE(users_->Update(ctx, renamed));
+  EXPECT_TRUE(Live(ann));
+  EXPECT_EQ(service_->GetCurrentUser(ctx, ann.user.id)->name, "");
+  EXPECT_FALSE(*service_->CheckSession(ctx, UserID("usr_other"), Sid(ann))) << "still only for its own user";
+
+  // The notices drop them.
+  cache_->Apply({.kind = Kind::kSessionRevoked, .session_id = Sid(ann)});
+  EXPECT_FALSE(Live(ann));
+  cache_->Apply({.kind = Kind::kUserChanged, .user_id = ann.user.id});
+  EXPECT_EQ(service_->GetCurrentUser(ctx, ann.user.id)->name, "Changed");
 }
 
 }  // namespace

@@ -50,12 +50,16 @@ Error SessionRepository::Revoke(const Context&, const SessionID& id) {
 Error SessionRepository::RevokeAllForUser(const Context&, const domain::UserID& user,
                                           const std::optional<SessionID>& keep) {
   std::unique_lock lock(mu_);
-  domain::Time now = clock_();
+  RevokeAllLocked(user, keep, clock_());
+  return {};
+}
+
+void SessionRepository::RevokeAllLocked(const domain::UserID& user, const std::optional<SessionID>& keep,
+                                        domain::Time now) {
   for (auto& [id, session] : sessions_) {
     if (session.user_id != user || session.revoked_at || (keep && id == *keep)) continue;
     session.revoked_at = now;
   }
-  return {};
 }
 
 Error SessionRepository::UpdateLastActive(const Context&, const SessionID& id) {

@@ -24,6 +24,11 @@ class SessionRepository final : public port::SessionRepository {
   Error UpdateLastActive(const Context& ctx, const domain::SessionID& id) override;
 
  private:
+  friend class CredentialStore;  // holds mu_ across a password write and its sign-outs
+
+  // RevokeAllForUser's body; mu_ held exclusively.
+  void RevokeAllLocked(const domain::UserID& user, const std::optional<domain::SessionID>& keep, domain::Time now);
+
   domain::Clock clock_;
   mutable std::shared_mutex mu_;
   std::unordered_map<domain::SessionID, domain::Session> sessions_;

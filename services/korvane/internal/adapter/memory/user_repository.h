@@ -53,6 +53,7 @@ class UserRepository final : public port::UserRepository {
 
  private:
   friend Result<std::shared_ptr<UserRepository>> NewUserRepository(const SeedAccounts&, UserRepositoryOptions);
+  friend class CredentialStore;  // holds mu_ across a password write and its sign-outs
 
   domain::Clock clock_;
   mutable std::shared_mutex mu_;

@@ -1,5 +1,7 @@
 #include "services/korvane/internal/adapter/postgres/session_repository.h"
 
+#include <pqxx/transaction>
+
 #include "services/korvane/internal/adapter/postgres/rows.h"
 #include "services/korvane/internal/domain/errors.h"
 
@@ -83,16 +85,21 @@ Error SessionRepository::Revoke(const Context& ctx, const domain::SessionID& id)
 
 Error SessionRepository::RevokeAllForUser(const Context& ctx, const domain::UserID& user,
                                           const std::optional<domain::SessionID>& keep) {
-  if (keep) {
-    return Exec(*pool_, ctx, "revoke all sessions except: {}", [&](pqxx::nontransaction& tx) {
-      tx.exec_params(
-          "UPDATE sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL AND id != $2",
-          user.String(), keep->String());
-    });
-  }
-  return Exec(*pool_, ctx, "revoke all sessions: {}", [&](pqxx::nontransaction& tx) {
-    tx.exec_params("UPDATE sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL", user.String());
+  // Under the user's row lock, like the password writes (credential_store.h),
+  // so that the two never wait on each other's session rows.
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::work tx(c);
+    tx.exec_params("SELECT 1 FROM users WHERE id = $1 FOR UPDATE", user.String());
+    if (keep) {
+      tx.exec_params("UPDATE sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL AND id != $2",
+                     user.String(), keep->String());
+    } else {
+      tx.exec_params("UPDATE sessions SET revoked_at = NOW() WHERE user_id = $1 AND revoked_at IS NULL",
+                     user.String());
+    }
+    tx.commit();
   });
+  return errors::Wrap(keep ? "revoke all sessions except: {}" : "revoke all sessions: {}", err);
 }
 
 Result<int64_t> SessionRepository::DeleteExpired(const Context& ctx) {

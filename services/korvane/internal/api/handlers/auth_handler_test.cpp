@@ -9,6 +9,7 @@
 #include "pkg/logging/sinks.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
 #include "services/korvane/internal/adapter/memory/auth_code_repository.h"
+#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/endpoint.h"
@@ -65,9 +66,10 @@ class AuthHandlerTest : public ::testing::Test {
     logging::Config config;
     config.output = logs_;
     service_ = std::make_shared<service::AuthService>(users_, sessions_,
+                                                      std::make_shared<adapter::memory::CredentialStore>(users_, sessions_),
                                                       std::make_shared<adapter::memory::AuthCodeRepository>(),
                                                       std::make_shared<adapter::memory::AttemptBudget>(), nullptr,
-                                                      true, "secret", logging::Logger(),
+                                                      true, "auth-handler-test-secret-0123456789abcdef", logging::Logger(),
                                                       service::AuthServiceOptions{.bcrypt_cost = 4});
     handler_ = std::make_shared<const Auth>(service_, logging::New(config));
   }
