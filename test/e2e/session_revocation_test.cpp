@@ -55,7 +55,9 @@ class SessionRevocationTest : public testsupport::OwnServersTest {
   }
 
   struct Account {
-    std::string email, user_id, first, second;  // two sessions' tokens
+    std::string email{};
+    std::string user_id{};
+    std::string first{}, second{};  // two sessions' tokens
   };
 
   // Registers on A and signs in a second time on B.

@@ -58,7 +58,9 @@ class OpenStream {
 class SessionStreamsTest : public RouteTableTest {
  protected:
   struct Account {
-    std::string email, user_id, first, second;  // two signed-in sessions' tokens
+    std::string email{};
+    std::string user_id{};
+    std::string first{}, second{};  // two sessions' tokens
   };
 
   // A fresh account with two sessions, from its own client address.

@@ -39,7 +39,7 @@ TEST(SessionNoticeWire, RoundTripsAndRefusesWhatTheProtocolDoesNotAllow) {
     EXPECT_EQ(back->session_id, notice.session_id) << wire;
   }
   const std::string too_long(kMaxIdBytes + 1, 'a');
-  for (const std::string bad : {std::string("not json"), std::string("[]"), std::string(R"({"user":"usr_1"})"),
+  for (const std::string& bad : {std::string("not json"), std::string("[]"), std::string(R"({"user":"usr_1"})"),
                                 std::string(R"({"kind":"everything","user":"usr_1"})"),
                                 std::string(R"({"kind":"session","user":"usr_1"})"),
                                 std::string(R"({"kind":"user_sessions","session":"ses_1"})"),
