@@ -326,3 +326,30 @@ TEST_F(SSEHandlerTest, ShutdownEndsOpenStreamsAfterWhatIsQueued) {
 
 }  // namespace
 }  // namespace korvane::realtime
+
+namespace korvane::realtime {
+namespace {
+
+// A stream belongs to the session the session check found, until that
+// session's end or revocation.
+TEST_F(SSEHandlerTest, AStreamEndsWithTheSessionItWasOpenedWith) {
+  auto open = [&](const char* session, std::chrono::system_clock::time_point ends) {
+    http::Request r = http::testing::NewRequest("GET", "/events?channel=user:alice");
+    r.ctx = auth::SetSessionExpiry(auth::SetUser(r.ctx, auth::User{.id = "alice", .session_id = session}), ends);
+    auto w = std::make_unique<http::testing::ResponseRecorder>();
+    handler_->ServeHTTP(*w, r);
+    EXPECT_EQ(w->Code(), 200);
+    return w;
+  };
+  const auto now = std::chrono::system_clock::now();
+  auto ending = open("s1", now + 50ms);
+  auto revoked = open("s2", now + 1h);
+  auto other = open("s3", now + 1h);
+  EXPECT_TRUE(Eventually([&] { return ending->Stream()->Closed(); })) << "the session's end closes it";
+  hub_->CloseSession("s2");
+  EXPECT_TRUE(revoked->Stream()->Closed());
+  EXPECT_FALSE(other->Stream()->Closed());
+}
+
+}  // namespace
+}  // namespace korvane::realtime

@@ -72,7 +72,9 @@ TEST(ServerProcessTest, RefusesToStartWithoutALongEnoughTokenSecret) {
       ServerProcess server(KORVANE_BINARY, {}, env);
       EXPECT_EQ(server.Wait(20s), 1) << environment << ": " << c.message;
       EXPECT_NE(Find(server.Output(), c.message), std::string::npos) << environment << ": " << server.Output();
-      if (c.secret != nullptr) EXPECT_EQ(Find(server.Output(), c.secret), std::string::npos) << "the secret stays out of the log";
+      if (c.secret != nullptr) {
+        EXPECT_EQ(Find(server.Output(), c.secret), std::string::npos) << "the secret stays out of the log";
+      }
     }
   }
 }

@@ -141,11 +141,15 @@ TEST_F(SessionRevocationTest, EveryWayOfEndingASessionOnOneInstanceEndsItOnTheOt
          http::testing::Client client(t.port_a_, 60s);
          auto list = client.Get("/api/korvane/auth/sessions", Bearer(a.second));
          ASSERT_TRUE(list && list->status == 200);
-         for (const json& s : json::parse(list->body)["data"]) {
+         int revoked = 0;
+         const json sessions = json::parse(list->body)["data"];
+         for (const json& s : sessions) {
            if (!s["isCurrent"].get<bool>()) {
              EXPECT_EQ(t.Status(t.port_a_, "DELETE", "/auth/sessions/" + s["id"].get<std::string>(), a.second), 204);
+             ++revoked;
            }
          }
+         ASSERT_EQ(revoked, 1) << list->body;
        }},
       {"sign out everywhere else",
        [](auto& t, const Account& a) { EXPECT_EQ(t.Status(t.port_a_, "DELETE", "/auth/sessions", a.second), 204); }},
