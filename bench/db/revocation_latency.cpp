@@ -2,7 +2,8 @@
 //
 //   revocation_latency PORT_A PORT_B EMAIL PASSWORD ROUNDS
 //
-// Signs in ROUNDS times, then for each session: reads /auth/me on B (so B
+// Signs in ROUNDS times (each from a forwarded client address of its own),
+// then for each session: reads /auth/me on B (so B
 // has the session in its cache), signs the session out on A, and asks B
 // /auth/me without pause until it answers 401. The latency runs from the
 // sign-out request's start to B's first 401. Prints
@@ -54,7 +55,11 @@ int main(int argc, char** argv) {
   Client b(port_b, std::chrono::seconds(60));
   std::vector<std::string> tokens;
   for (int i = 0; i < rounds; ++i) {
-    auto login = a.Post("/api/korvane/auth/login", credentials);
+    // Each sign-in from a forwarded address of its own (the peer is
+    // loopback, a trusted proxy), so the per-address limiter stays out.
+    Headers from;
+    from.Set("X-Forwarded-For", "10.77." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    auto login = a.Post("/api/korvane/auth/login", credentials, "application/json", from);
     if (!login || login->status != 200) Die("sign-in failed");
     tokens.push_back(nlohmann::json::parse(login->body)["data"]["token"]);
   }
