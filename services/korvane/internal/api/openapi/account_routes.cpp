@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kAttempts =
     "Rate limit: 20 requests per minute and client address, shared by the sign-in attempts group (register, login, "
-    "code and link checks, password reset, address verification). Per address, whichever client asks: ten failed "
+    "code and link checks, password reset, address verification, password change). Per address, whichever client "
+    "asks: ten failed "
     "checks per 15 minutes; past either the answer is the limiter's 429 text.";
 constexpr std::string_view kSends =
     "Rate limit: 5 requests per minute and client address, shared by the code sends group (sign-in code, magic "
@@ -180,11 +181,14 @@ void AddAccounts(doc::OpenAPISpec& spec) {
              .id = "changePassword",
              .tag = "Accounts",
              .summary = "Change the password",
-             .description = "Signs out every other session of the account.",
+             .description = "Signs out every other session of the account. The change lands only if the "
+                            "session and the checked password are still current when it is written; one that "
+                            "lost against a reset or a sign-in through the mailbox answers 401 and changes nothing.",
              .body = doc::Ref("ChangePasswordRequest"),
              .answers = {Empty(204, "Changed"), Invalid("the new password is too weak"),
                          Failure(401, "No token, an invalid one, one whose session has ended, or a wrong current "
-                                      "password (\"invalid email or password\")")}});
+                                      "password (\"invalid email or password\")")},
+             .limit = std::string(kAttempts) + " Also counted per signed-in caller."});
   Add(spec, {.method = "post",
              .path = api + "/auth/logout",
              .id = "logout",

@@ -20,6 +20,7 @@
 #include "pkg/httprouter/router.h"
 #include "pkg/openapi/reference_page.h"
 #include "services/korvane/internal/adapter/memory/attempt_budget.h"
+#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/api/route_table_fixture.h"
 #include "test/support/node_script.h"
 
@@ -40,8 +41,9 @@ json Document() {
 // route of every method is listed as "any".
 std::set<std::string> RegisteredRoutes() {
   auto users = *adapter::memory::NewUserRepository({}, {.bcrypt_cost = 4});
+  auto sessions = std::make_shared<adapter::memory::SessionRepository>();
   auto auth = std::make_shared<service::AuthService>(
-      users, std::make_shared<adapter::memory::SessionRepository>(),
+      users, sessions, std::make_shared<adapter::memory::CredentialStore>(users, sessions),
       std::make_shared<adapter::memory::AuthCodeRepository>(), std::make_shared<adapter::memory::AttemptBudget>(),
       std::make_shared<testing::RecordingEmailSender>(), true, testing::kSecret, logging::Logger(),
       service::AuthServiceOptions{.bcrypt_cost = 4});
