@@ -34,6 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 8;
 
+// The service's capped job types, as its queue counts them.
+const std::vector<std::string> kCappedTypes = {"generate_image", "generate_video", "generate_text"};
+
 constexpr int kUsers = 1000;  // few jobs each, so the per-user cap never refuses one
 
 std::string UserID(int job) { return "usr_" + std::string(28, '0') + std::to_string(1000 + job % kUsers); }
@@ -67,15 +70,14 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 double EnqueueQueue(queue::DBQueue& q, int jobs) {
   auto start = Clock::now();
   for (int i = 0; i < jobs; i++) {
-    if (!q.Enqueue(Context::Background(), queue::kTypeGenerateText, TextPayload(i))) Die("enqueue failed");
+    queue::Job job{.type = "generate_text", .payload = TextPayload(i), .user_id = UserID(i)};
+    if (!q.EnqueueWithOptions(Context::Background(), std::move(job))) Die("enqueue failed");
   }
   return jobs / Seconds(start);
 }
 
 double EnqueueRaw(PGconn* c, int jobs) {
-  const std::string types = database::TextArrayParam({std::string(queue::kTypeGenerateImage),
-                                                      std::string(queue::kTypeGenerateVideo),
-                                                      std::string(queue::kTypeGenerateText)});
+  const std::string types = database::TextArrayParam(kCappedTypes);
   auto start = Clock::now();
   for (int i = 0; i < jobs; i++) {
     const std::string payload = TextPayload(i).dump();
@@ -83,18 +85,19 @@ double EnqueueRaw(PGconn* c, int jobs) {
     const char* count_values[] = {user.c_str(), types.c_str()};
     PGresult* counted = PQexecParams(c,
                                      "SELECT COUNT(*) FROM jobs WHERE status IN ('pending', 'running') "
-                                     "AND COALESCE(payload->>'userID', payload->>'userId') = $1 "
+                                     "AND COALESCE(user_id, payload->>'userID', payload->>'userId') = $1 "
                                      "AND job_type = ANY($2::TEXT[])",
                                      2, nullptr, count_values, nullptr, nullptr, 0);
     if (PQresultStatus(counted) != PGRES_TUPLES_OK) Die(PQerrorMessage(c));
     PQclear(counted);
     std::string id = uuid::NewUUID();
     std::string created = database::TimeParam(std::chrono::system_clock::now());
-    const char* values[] = {id.c_str(), "generate_text", payload.c_str(), "pending", "0", "3", created.c_str()};
+    const char* values[] = {id.c_str(), "generate_text", payload.c_str(), "pending", "0", "3", created.c_str(),
+                            user.c_str()};
     PGresult* r = PQexecParams(c,
-                               "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
-                               "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                               7, nullptr, values, nullptr, nullptr, 0);
+                               "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at, "
+                               "user_id) VALUES ($1, $2, $3, $4, $5, $6, $7, NULLIF($8, ''))",
+                               8, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) Die(PQerrorMessage(c));
     PQclear(r);
   }
@@ -181,7 +184,7 @@ int Main(int argc, char** argv) {
   if (Error err = database::RunMigrations(Context::Background(), pool->get(), queue::Migrations(), queue::kMigrationsDir)) {
     Die(err.message());
   }
-  queue::DBQueue q(*pool, logging::Logger());
+  queue::DBQueue q(*pool, logging::Logger(), {.unfinished_cap = {.types = kCappedTypes}});
   PGconn* raw = Raw(url);
 
   std::vector<double> enqueue_ours, enqueue_raw, claim_ours, claim_raw;

@@ -5,7 +5,6 @@
 
 #include "pkg/album/album.h"
 #include "pkg/album/events.h"
-#include "pkg/album/jobs.h"
 #include "pkg/album/templates.h"
 
 namespace korvane::album {
@@ -69,41 +68,6 @@ TEST(TemplateSetTest, TheThreeSetsAndNothingElse) {
   for (std::string_view other : {"", "Portrait", "portrait ", "landscape"}) {
     EXPECT_EQ(FindTemplateSet(other), nullptr) << other;
   }
-}
-
-TEST(AlbumJobPayloadTest, ShotRoundTripsInBothNumericForms) {
-  ShotJob job{.album_id = "alb_1",
-              .user_id = "usr_1",
-              .shot_index = 3,
-              .anchor_url = "http://s/a.png",
-              .subject_desc = "a cat",
-              .direction = "side light"};
-  queue::Payload payload = job.ToPayload();
-  EXPECT_EQ(payload.dump(),
-            R"({"albumId":"alb_1","anchorUrl":"http://s/a.png","direction":"side light","shotIndex":3,)"
-            R"("subjectDesc":"a cat","userId":"usr_1"})");
-  EXPECT_TRUE(payload["shotIndex"].is_number_integer());
-  EXPECT_EQ(ShotJob::FromPayload(payload).shot_index, 3);
-  // After a trip through JSON text elsewhere the index may be a float.
-  payload["shotIndex"] = 3.0;
-  ShotJob back = ShotJob::FromPayload(payload);
-  EXPECT_EQ(back.shot_index, 3);
-  EXPECT_EQ(back.anchor_url, job.anchor_url);
-  EXPECT_EQ(back.direction, job.direction);
-}
-
-TEST(AlbumJobPayloadTest, MissingOrWronglyTypedKeysReadAsEmpty) {
-  ShotJob shot = ShotJob::FromPayload(json::parse(R"({"albumId":7,"userId":["u"],"shotIndex":"3"})"));
-  EXPECT_EQ(shot.album_id, "");
-  EXPECT_EQ(shot.user_id, "");
-  EXPECT_EQ(shot.shot_index, 0);
-  EXPECT_EQ(ShotJob::FromPayload(json::parse("[]")).shot_index, 0);
-  EXPECT_EQ(ShotJob::FromPayload(json::parse(R"({"shotIndex":1e300})")).shot_index, 0);
-
-  AnchorJob anchor = AnchorJob::FromPayload(json::parse(R"({"albumId":"alb_1","userId":"u","subjectDesc":null})"));
-  EXPECT_EQ(anchor.album_id, "alb_1");
-  EXPECT_EQ(anchor.subject_desc, "");
-  EXPECT_EQ((AnchorJob{"a", "u", "s"}.ToPayload()), json({{"albumId", "a"}, {"userId", "u"}, {"subjectDesc", "s"}}));
 }
 
 TEST(AlbumEventDataTest, Forms) {

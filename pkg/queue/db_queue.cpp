@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id, job_type, payload, status, priority, created_at, started_at, completed_at, retry_count, max_retries, error, "
-    "worker_id, result";
+    "worker_id, result, user_id";
 
 constexpr size_t kLoggedMessageLimit = 500;
 
@@ -61,6 +61,7 @@ Result<Job> ToJob(const pqxx::row& row) {
       if (result.is_discarded()) return korvane::Fail(errors::New("unmarshal result: invalid JSON"));
       job.result = std::move(result);
     }
+    job.user_id = row[13].is_null() ? "" : row[13].c_str();
   } catch (const std::exception& e) {
     return korvane::Fail(errors::New(e.what()));
   }
@@ -68,14 +69,16 @@ Result<Job> ToJob(const pqxx::row& row) {
 }
 
 // The owner's unfinished counted jobs outside batches, and whether one of its
-// batches is unfinished.
+// batches is unfinished. Rows without user_id (written by earlier versions or
+// by producers that leave it out) name their owner in the payload, with
+// either key.
 std::pair<int64_t, bool> CountUnfinished(pqxx::transaction_base& tx, const UnfinishedJobCap& cap,
                                          const std::string& owner) {
   pqxx::result counted = tx.exec_params(
       "SELECT COALESCE(SUM(CASE WHEN payload->>'batchId' IS NULL THEN 1 ELSE 0 END), 0), "
       "COALESCE(SUM(CASE WHEN payload->>'batchId' IS NULL THEN 0 ELSE 1 END), 0) "
       "FROM jobs WHERE status IN ('pending', 'running') "
-      "AND COALESCE(payload->>'userID', payload->>'userId') = $1 AND job_type = ANY($2::TEXT[])",
+      "AND COALESCE(user_id, payload->>'userID', payload->>'userId') = $1 AND job_type = ANY($2::TEXT[])",
       owner, database::TextArrayParam(cap.types));
   return std::pair{counted[0][0].as<int64_t>(), counted[0][1].as<int64_t>() > 0};
 }
@@ -154,10 +157,10 @@ Result<std::vector<std::string>> DBQueue::Insert(const Context& ctx, std::vector
     for (size_t i = 0; i < jobs.size(); ++i) {
       const Job& job = jobs[i];
       tx.exec_params(
-          "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at, user_id) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, NULLIF($8, ''))",
           job.id, job.type, payloads[i], std::string(StatusName(job.status)), job.priority, job.max_retries,
-          database::TimeParam(job.created_at));
+          database::TimeParam(job.created_at), job.user_id);
     }
     tx.commit();
   });

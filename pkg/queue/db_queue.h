@@ -9,8 +9,11 @@
 // final Fail). "completed" and "failed" are final. A finished row is kept for
 // `retention` after it ended: GetJob then answers ErrJobNotFound as for an
 // unknown id, and DeleteExpired (run by a periodic cleanup) removes it.
-// Enqueue applies the UnfinishedJobCap, counting the user's pending and
-// running rows; the rows of one EnqueueBatch are inserted in one transaction
+// The owner (Job::user_id) is the row's user_id column, NULL when there is
+// none. Enqueue applies the UnfinishedJobCap, counting the user's pending and
+// running rows (by the column, or for rows without it by the payload's
+// "userID" or "userId", so rows from producers that do not know the column
+// still count); the rows of one EnqueueBatch are inserted in one transaction
 // and carry the payload key "batchId" (the same value in all of them), by
 // which every instance counts them as one batch. Workers ignore the key.
 //
@@ -69,7 +72,8 @@
 
 namespace korvane::queue {
 
-// The queue's migration set: "migrations/001_create_jobs.sql".
+// The queue's migration set: "migrations/001_create_jobs.sql" and the
+// changes after it.
 const embed::FileSet& Migrations();
 inline constexpr std::string_view kMigrationsDir = "migrations";
 

@@ -323,21 +323,25 @@ TEST_F(DBQueueTest, OneUserMayHaveOnlySoManyUnfinishedGenerationJobs) {
   EXPECT_EQ(DBQueueOptions{}.unfinished_cap.max_per_user, 16u);
   DBQueue q(pool_, logging::Logger(),
             {.clock = [this] { return Now(); }, .unfinished_cap = {.max_per_user = 2, .types = {"generate_image", "generate_text"}}});
-  const std::string first = *q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
+  const auto owned = [&](std::string type, std::string user) {
+    return q.EnqueueWithOptions(ctx, Job{.type = std::move(type), .payload = {{"userID", user}}, .user_id = user});
+  };
+  const std::string first = *owned("generate_image", "usr_1");
+  EXPECT_EQ(q.GetJob(ctx, first)->user_id, "usr_1");
   Advance(1s);
-  ASSERT_TRUE(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}));
-  Result<std::string> over = q.Enqueue(ctx, "generate_image", {{"userID", "usr_1"}});
+  ASSERT_TRUE(owned("generate_text", "usr_1"));
+  Result<std::string> over = owned("generate_image", "usr_1");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), ErrTooManyJobs);
-  EXPECT_TRUE(q.Enqueue(ctx, "generate_image", {{"userID", "usr_2"}}));  // another user
-  EXPECT_TRUE(q.Enqueue(ctx, "generate_image", Payload::object()));      // no owner
-  EXPECT_TRUE(q.Enqueue(ctx, "generate_shot", {{"userId", "usr_1"}}));   // a type outside the cap
+  EXPECT_TRUE(owned("generate_image", "usr_2"));                          // another user
+  EXPECT_TRUE(owned("generate_image", ""));                               // no owner
+  EXPECT_TRUE(owned("generate_shot", "usr_1"));                           // a type outside the cap
 
   // A running job still counts; a finished one no longer does.
   ASSERT_EQ(q.Dequeue(ctx, "w1")->id, first);
-  EXPECT_EQ(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}).error(), ErrTooManyJobs);
+  EXPECT_EQ(owned("generate_text", "usr_1").error(), ErrTooManyJobs);
   ASSERT_FALSE(q.Ack(ctx, first, "w1"));
-  EXPECT_TRUE(q.Enqueue(ctx, "generate_text", {{"userID", "usr_1"}}));
+  EXPECT_TRUE(owned("generate_text", "usr_1"));
 
   auto rows = [&] {
     int64_t n = 0;
@@ -353,8 +357,10 @@ TEST_F(DBQueueTest, ABatchCountsOnceAndASecondBatchWaitsForTheFirst) {
   DBQueue q(pool_, logging::Logger(),
             {.clock = [this] { return Now(); },
              .unfinished_cap = {.max_per_user = 2, .types = {"generate_shot", "generate_spec"}}});
-  auto shot = [](int index) { return Job{.type = "generate_shot", .payload = {{"userId", "usr_1"}, {"shotIndex", index}}}; };
-  const Job spec{.type = "generate_spec", .payload = {{"persona_id", "p"}, {"userID", "usr_1"}}};
+  auto shot = [](int index) {
+    return Job{.type = "generate_shot", .payload = {{"userId", "usr_1"}, {"shotIndex", index}}, .user_id = "usr_1"};
+  };
+  const Job spec{.type = "generate_spec", .payload = {{"persona_id", "p"}, {"userID", "usr_1"}}, .user_id = "usr_1"};
 
   // A batch larger than the cap is admitted whole, and its rows carry one batch id.
   Result<std::vector<std::string>> batch = q.EnqueueBatch(ctx, {shot(0), shot(1), shot(2)});
@@ -371,7 +377,7 @@ TEST_F(DBQueueTest, ABatchCountsOnceAndASecondBatchWaitsForTheFirst) {
   ASSERT_TRUE(q.EnqueueWithOptions(ctx, spec));
   EXPECT_EQ(q.CheckRoom(ctx, spec), ErrTooManyJobs);
   EXPECT_EQ(q.EnqueueWithOptions(ctx, spec).error(), ErrTooManyJobs);
-  EXPECT_FALSE(q.CheckRoom(ctx, Job{.type = "generate_spec", .payload = {{"userID", "usr_2"}}}));
+  EXPECT_FALSE(q.CheckRoom(ctx, Job{.type = "generate_spec", .payload = {{"userID", "usr_2"}}, .user_id = "usr_2"}));
 
   // Once every job of the batch has finished, the next batch is admitted.
   for (int i = 0; i < 3; ++i) {
@@ -389,6 +395,25 @@ TEST_F(DBQueueTest, ABatchCountsOnceAndASecondBatchWaitsForTheFirst) {
     rows = pqxx::nontransaction(c).exec("SELECT COUNT(*) FROM jobs")[0][0].as<int64_t>();
   }));
   EXPECT_EQ(rows, 6) << "refused batches leave no row";
+}
+
+// Rows from producers that do not know the user_id column (and rows written
+// before it existed) name their owner in the payload, with either key; the
+// cap counts them all the same.
+TEST_F(DBQueueTest, RowsWithoutTheOwnerColumnCountThroughTheirPayload) {
+  DBQueue q(pool_, logging::Logger(),
+            {.unfinished_cap = {.max_per_user = 2, .types = {"generate_image", "generate_anchor"}}});
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    tx.exec("INSERT INTO jobs (id, job_type, payload) VALUES "
+            "('00000000-0000-4000-8000-000000000001', 'generate_image', '{\"userID\":\"usr_1\"}'), "
+            "('00000000-0000-4000-8000-000000000002', 'generate_anchor', '{\"userId\":\"usr_2\"}'), "
+            "('00000000-0000-4000-8000-000000000003', 'generate_anchor', '{\"userId\":\"usr_2\"}')");
+  }));
+  EXPECT_EQ(q.GetJob(ctx, "00000000-0000-4000-8000-000000000001")->user_id, "");
+  ASSERT_TRUE(q.EnqueueWithOptions(ctx, Job{.type = "generate_image", .user_id = "usr_1"}));
+  EXPECT_EQ(q.EnqueueWithOptions(ctx, Job{.type = "generate_image", .user_id = "usr_1"}).error(), ErrTooManyJobs);
+  EXPECT_EQ(q.EnqueueWithOptions(ctx, Job{.type = "generate_image", .user_id = "usr_2"}).error(), ErrTooManyJobs);
 }
 
 TEST_F(DBQueueTest, FinishedJobsAreForgottenAfterTheRetention) {

@@ -15,8 +15,8 @@ namespace korvane::queue {
 
 using Time = std::chrono::system_clock::time_point;
 
-// The job's input: a JSON object whose keys depend on the job type; the
-// record of each type is in job_types.h.
+// The job's input: a JSON object whose keys depend on the job type (the
+// service keeps the record of each of its types beside their handlers).
 using Payload = nlohmann::json;
 
 enum class JobStatus {
@@ -33,6 +33,10 @@ struct Job {
   std::string id{};  // a random UUID
   std::string type{};
   Payload payload = Payload::object();
+  // The user the job acts for, "" for none: what the per-user cap counts and
+  // the status endpoint checks. Producers set it at enqueue; the payload keeps
+  // naming the user for the handlers and for outside readers.
+  std::string user_id{};
   JobStatus status = JobStatus::kPending;
   int priority = 0;  // larger runs first where a queue orders by it
   Time created_at{};

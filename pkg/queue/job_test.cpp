@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/queue/job_types.h"
 #include "pkg/queue/payload.h"
 
 namespace korvane::queue {
@@ -33,7 +32,7 @@ TEST(PayloadTest, ReadsTextAndNumbersLeniently) {
 }
 
 TEST(JobTest, RecordFormLeavesOutWhatIsUnset) {
-  Job job{.id = "j1", .type = std::string(kTypeGenerateImage), .payload = {{"userID", "u1"}}};
+  Job job{.id = "j1", .type = "generate_image", .payload = {{"userID", "u1"}}};
   job.created_at = Time(std::chrono::milliseconds(1'700'000'000'250));
   nlohmann::ordered_json fresh = ToJSON(job);
   EXPECT_EQ(fresh.dump(),
@@ -50,69 +49,6 @@ TEST(JobTest, RecordFormLeavesOutWhatIsUnset) {
   EXPECT_EQ(done["completed_at"], "2023-11-14T22:13:21.25Z");
   EXPECT_EQ(done["error"], "boom");
   EXPECT_EQ(done["worker_id"], "w1");
-}
-
-TEST(JobTest, OwnerIsReadWithTheUserKeyOfTheJobType) {
-  struct Case {
-    std::string_view type;
-    Payload payload;
-    std::string want;
-  };
-  const Case cases[] = {
-      {kTypeGenerateImage, {{"userID", "a"}, {"userId", "b"}}, "a"},
-      {kTypeAIChatResponse, {{"userID", "a"}}, "a"},
-      {kTypePersonaGenerate, {{"userID", "a"}}, "a"},
-      {kTypeGenerateAnchor, {{"userID", "a"}, {"userId", "b"}}, "b"},
-      {kTypeGenerateShot, {{"userID", "a"}}, ""},  // album jobs spell it "userId"
-      {kTypeGenerateSpec, {{"persona_id", "p"}, {"userID", "a"}}, "a"},
-      {kTypeGenerateSpec, {{"persona_id", "p"}}, ""},  // rows queued before specs named their user
-      {kTypeGenerateText, {{"userID", 5}}, ""},
-      {"unknown", {{"userID", "a"}}, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(JobOwner(Job{.type = std::string(c.type), .payload = c.payload}), c.want) << c.type;
-  }
-}
-
-// The wire form stays what outside workers read, and every record reads
-// back what it wrote, also after a trip through JSON text.
-TEST(JobTypesTest, PayloadRecordsKeepTheirWireFormAndReadItBack) {
-  GenerateImagePayload image{.user_id = "u", .prompt = "p", .count = 3, .aspect_ratio = "1:1"};
-  EXPECT_EQ(image.ToPayload().dump(), R"({"aspectRatio":"1:1","count":3,"prompt":"p","userID":"u"})");
-  GenerateShotPayload shot{.album_id = "a", .user_id = "u", .shot_index = 4, .anchor_url = "x", .subject_desc = "s",
-                           .direction = "d"};
-  EXPECT_EQ(shot.ToPayload().dump(),
-            R"({"albumId":"a","anchorUrl":"x","direction":"d","shotIndex":4,"subjectDesc":"s","userId":"u"})");
-  GenerateTextPayload text{.user_id = "u", .prompt = "p", .system_prompt = "s", .max_tokens = 9};
-  EXPECT_EQ(text.ToPayload().dump(), R"({"maxTokens":9,"prompt":"p","systemPrompt":"s","userID":"u"})");
-  AIChatResponsePayload chat{.user_id = "u", .content = "hi", .channel = "channel:general"};
-  EXPECT_EQ(chat.ToPayload().dump(), R"({"channel":"channel:general","content":"hi","userID":"u"})");
-
-  auto trip = [](const Payload& p) { return Payload::parse(p.dump()); };
-  GenerateShotPayload shot_back = GenerateShotPayload::FromPayload(trip(Payload::parse(R"({"shotIndex":4.0})")));
-  EXPECT_EQ(shot_back.shot_index, 4);
-  EXPECT_EQ(GenerateShotPayload::FromPayload(trip(shot.ToPayload())).ToPayload(), shot.ToPayload());
-  EXPECT_EQ(GenerateImagePayload::FromPayload(trip(image.ToPayload())).ToPayload(), image.ToPayload());
-  GenerateVideoPayload video{.user_id = "u", .prompt = "p", .aspect_ratio = "16:9", .duration = "8s"};
-  EXPECT_EQ(GenerateVideoPayload::FromPayload(trip(video.ToPayload())).ToPayload(), video.ToPayload());
-  PersonaGeneratePayload persona{.user_id = "u", .description = "d", .gender = "g", .name = "n"};
-  EXPECT_EQ(PersonaGeneratePayload::FromPayload(trip(persona.ToPayload())).ToPayload(), persona.ToPayload());
-  GenerateAnchorPayload anchor{.album_id = "a", .user_id = "u", .subject_desc = "s"};
-  EXPECT_EQ(GenerateAnchorPayload::FromPayload(trip(anchor.ToPayload())).ToPayload(), anchor.ToPayload());
-  GenerateSpecPayload spec{.persona_id = "p", .stage = "spec", .user_id = "u"};
-  EXPECT_EQ(GenerateSpecPayload::FromPayload(spec.ToPayload()).ToPayload(), spec.ToPayload());
-
-  // The defaults of absent or unusable numbers.
-  struct Case {
-    const char* payload;
-    int count;
-  };
-  for (const Case& c : {Case{"{}", 1}, Case{R"({"count":0})", 1}, Case{R"({"count":-2})", 1},
-                        Case{R"({"count":"3"})", 1}, Case{R"({"count":2.9})", 2}, Case{R"({"count":1e12})", INT_MAX}}) {
-    EXPECT_EQ(GenerateImagePayload::FromPayload(Payload::parse(c.payload)).count, c.count) << c.payload;
-  }
-  EXPECT_EQ(GenerateTextPayload::FromPayload(Payload::object()).max_tokens, 0);
-  EXPECT_EQ(GenerateShotPayload::FromPayload(Payload::object()).shot_index, 0);
 }
 
 }  // namespace

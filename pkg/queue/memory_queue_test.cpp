@@ -149,20 +149,25 @@ TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {
     gate.released.wait();
     return Error();
   });
-  std::string first = *q.Enqueue(Context(), "generate_image", {{"userID", "u1"}});
-  ASSERT_TRUE(q.Enqueue(Context(), "generate_image", {{"userID", "u1"}}));
-  Result<std::string> third = q.Enqueue(Context(), "generate_image", {{"userID", "u1"}});
+  const auto owned = [&](std::string type, std::string user) {
+    return q.EnqueueWithOptions(Context(), Job{.type = std::move(type), .user_id = std::move(user)});
+  };
+  std::string first = *owned("generate_image", "u1");
+  ASSERT_TRUE(owned("generate_image", "u1"));
+  Result<std::string> third = owned("generate_image", "u1");
   ASSERT_FALSE(third);
   EXPECT_TRUE(errors::Is(third.error(), ErrTooManyJobs));
   EXPECT_EQ(third.error().message(), "too many jobs in progress");
-  EXPECT_TRUE(q.Enqueue(Context(), "generate_image", {{"userID", "u2"}}));  // another user
-  EXPECT_TRUE(q.Enqueue(Context(), "generate_image", Payload::object()));    // no owner: not counted
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q.Enqueue(Context(), "generate_shot", {{"userId", "u1"}}));  // another type
+  EXPECT_TRUE(owned("generate_image", "u2"));  // another user
+  EXPECT_TRUE(owned("generate_image", ""));                  // no owner: not counted
+  // The owner is the job's, not whatever its payload says.
+  EXPECT_TRUE(q.Enqueue(Context(), "generate_image", {{"userID", "u1"}}));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(owned("generate_shot", "u1"));  // another type
 
   // Finished jobs free their places.
   gate.release.set_value();
   ASSERT_TRUE(Eventually([&] { return StatusOf(q, first) == JobStatus::kCompleted; }));
-  ASSERT_TRUE(Eventually([&] { return q.Enqueue(Context(), "generate_image", {{"userID", "u1"}}).has_value(); }));
+  ASSERT_TRUE(Eventually([&] { return owned("generate_image", "u1").has_value(); }));
 }
 
 TEST(MemoryQueueTest, FinishedJobsAreForgottenAfterTheRetention) {

@@ -6,7 +6,7 @@ namespace korvane::queue {
 
 std::string UnfinishedJobCap::CountedOwner(const Job& job) const {
   for (const std::string& type : types) {
-    if (job.type == type) return JobOwner(job);
+    if (job.type == type) return job.user_id;
   }
   return std::string();
 }

@@ -2,9 +2,10 @@
 // running in a queue at once, so that one account cannot fill the queue (and
 // the providers' bill) on its own. Both queues apply it when a job is
 // enqueued: a job over the cap is refused with ErrTooManyJobs and nothing is
-// stored. A job counts against its owner (JobOwner); jobs without owner and
-// jobs of types outside `types` (a chat answer) neither count nor are
-// refused.
+// stored. A job counts against its owner (Job::user_id); jobs without owner
+// and jobs of types outside `types` neither count nor are refused. The
+// service names the types it caps (its generation, persona and album jobs,
+// not a chat answer); the default caps none.
 //
 // Batches. The jobs that one request queues together (Producer::EnqueueBatch:
 // all shots of an album) count once. A batch is admitted like a single job,
@@ -24,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/queue/job_types.h"
+#include "pkg/queue/job.h"
 
 namespace korvane::queue {
 
@@ -34,9 +35,7 @@ inline constexpr std::chrono::hours kDefaultJobRetention{24};
 
 struct UnfinishedJobCap {
   size_t max_per_user = kDefaultMaxUnfinishedPerUser;
-  std::vector<std::string> types{std::string(kTypeGenerateImage),  std::string(kTypeGenerateVideo),
-                                 std::string(kTypeGenerateText),   std::string(kTypeGenerateSpec),
-                                 std::string(kTypeGenerateAnchor), std::string(kTypeGenerateShot)};
+  std::vector<std::string> types{};
 
   // The user the job counts against; "" when it counts against nobody.
   std::string CountedOwner(const Job& job) const;

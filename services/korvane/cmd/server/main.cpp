@@ -20,38 +20,22 @@
 #include "pkg/logging/throttled_log.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
-#include "pkg/httprouter/router.h"
-#include "pkg/storage/memory_store.h"
-#include "pkg/storage/settings.h"
 #include "services/korvane/cmd/server/cleanup.h"
-#include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/db_queue_setup.h"
-#include "services/korvane/cmd/server/fatal.h"
+#include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/flags.h"
 #include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/cmd/server/session_setup.h"
-#include "services/korvane/cmd/server/store_setup.h"
-#include "services/korvane/internal/adapter/memory/album_repository.h"
-#include "services/korvane/internal/adapter/memory/attempt_budget.h"
-#include "services/korvane/internal/adapter/memory/auth_code_repository.h"
-#include "services/korvane/internal/adapter/memory/credential_store.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
-#include "services/korvane/internal/adapter/memory/media_repository.h"
-#include "services/korvane/internal/adapter/memory/persona_repository.h"
-#include "services/korvane/internal/adapter/memory/session_repository.h"
-#include "services/korvane/internal/adapter/memory/user_repository.h"
-#include "services/korvane/internal/adapter/postgres/attempt_budget.h"
-#include "services/korvane/internal/adapter/postgres/album_repository.h"
-#include "services/korvane/internal/adapter/postgres/auth_code_repository.h"
-#include "services/korvane/internal/adapter/postgres/credential_store.h"
-#include "services/korvane/internal/adapter/postgres/media_repository.h"
-#include "services/korvane/internal/adapter/postgres/persona_repository.h"
-#include "services/korvane/internal/adapter/postgres/session_repository.h"
-#include "services/korvane/internal/adapter/postgres/user_repository.h"
 #include "services/korvane/internal/api/openapi/full_spec.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
+#include "services/korvane/internal/assembly/fatal.h"
+#include "services/korvane/internal/assembly/job_dependencies.h"
+#include "services/korvane/internal/assembly/repositories.h"
+#include "services/korvane/internal/assembly/store.h"
 #include "services/korvane/internal/config/config.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/persona_service.h"
 #include "services/korvane/migrations.h"
@@ -62,44 +46,12 @@ namespace {
 constexpr const char* kServiceName = "korvane";
 constexpr int kDefaultPort = 8001;
 
-using cmd::Fatal;
+using assembly::Fatal;
 
-// The repositories of one mode.
-struct Repositories {
-  std::shared_ptr<port::UserRepository> users;
-  std::shared_ptr<port::SessionRepository> sessions;
-  std::shared_ptr<port::CredentialStore> credentials;
-  std::shared_ptr<port::AuthCodeRepository> codes;
-  std::shared_ptr<port::MediaRepository> media;
-  std::shared_ptr<port::PersonaRepository> personas;
-  std::shared_ptr<port::AttemptBudget> budgets;
-  std::shared_ptr<port::AlbumRepository> albums;
-};
-
-Repositories StandaloneRepositories(const svcconfig::Config& cfg, const logging::Logger& logger) {
-  adapter::memory::SeedAccounts seeds;
-  seeds.test = {cfg.test_user_email, cfg.test_user_password};
-  seeds.admin = {cfg.admin_user_email, cfg.admin_user_password};
-  seeds.dev = {cfg.dev_user_email, cfg.dev_user_password};
-  Result<std::shared_ptr<adapter::memory::UserRepository>> users = adapter::memory::NewUserRepository(seeds);
-  if (!users) Fatal(logger, "failed to seed users", users.error());
-  auto sessions = std::make_shared<adapter::memory::SessionRepository>();
-  return Repositories{
-      .users = *users,
-      .sessions = sessions,
-      .credentials = std::make_shared<adapter::memory::CredentialStore>(*users, sessions),
-      .codes = std::make_shared<adapter::memory::AuthCodeRepository>(),
-      .media = std::make_shared<adapter::memory::MediaRepository>(),
-      .personas = std::make_shared<adapter::memory::PersonaRepository>(),
-      .budgets = std::make_shared<adapter::memory::AttemptBudget>(),
-      .albums = std::make_shared<adapter::memory::AlbumRepository>(),
-  };
-}
-
-// Database mode: connects, checks and migrates the database; every
-// repository shares the one pool. Each failure ends the process.
-Repositories DatabaseRepositories(const Context& root, const config::DatabaseConfig& settings,
-                                  const logging::Logger& logger, std::shared_ptr<database::Pool>& pool_out) {
+// Database mode: connects, checks and migrates the database. Each failure
+// ends the process.
+std::shared_ptr<database::Pool> ConnectDatabase(const Context& root, const config::DatabaseConfig& settings,
+                                                const logging::Logger& logger) {
   // An outage fails many requests at once: its cause is logged once per
   // interval, and each request answers 503.
   auto outage_log = std::make_shared<logging::ThrottledLog>(logger, "database unavailable");
@@ -117,20 +69,7 @@ Repositories DatabaseRepositories(const Context& root, const config::DatabaseCon
     Fatal(logger, "failed to run auth migrations", err);
   }
   logger.Info("auth migrations complete");
-  pool_out = *pool;
-  return Repositories{
-      .users = std::make_shared<adapter::postgres::UserRepository>(*pool),
-      .sessions = std::make_shared<adapter::postgres::SessionRepository>(*pool),
-      .credentials = std::make_shared<adapter::postgres::CredentialStore>(*pool),
-      .codes = std::make_shared<adapter::postgres::AuthCodeRepository>(*pool),
-      .media = std::make_shared<adapter::postgres::MediaRepository>(*pool),
-      .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
-      // In PostgreSQL rather than Redis: every instance already shares the
-      // database, while Redis is optional in this mode.
-      .budgets = std::make_shared<adapter::postgres::AttemptBudget>(*pool),
-      // Shared with the workers, which record the album jobs' results.
-      .albums = std::make_shared<adapter::postgres::AlbumRepository>(*pool),
-  };
+  return *pool;
 }
 
 int Serve() {
@@ -144,15 +83,10 @@ int Serve() {
       logger, realtime::HubOptions{.max_streams_per_user = static_cast<size_t>(cfg.max_streams_per_user)});
 
   // The object store: a Cloud Storage bucket, a folder on this machine, or memory.
-  const cmd::StoreSettings store_settings{.gcs_bucket = cfg.gcs_bucket,
-                                          .gcs_credentials = cfg.gcs_service_account_json,
-                                          .gcs_endpoint = cfg.gcs_endpoint,
-                                          .gce_metadata_host = cfg.gce_metadata_host,
-                                          .dir = cfg.storage_dir,
-                                          .base_url = storage::MemoryBaseURL(cfg.storage_base_url),
-                                          .database_mode = !cfg.database.url.empty(),
-                                          .memory_max_bytes = static_cast<size_t>(cfg.storage_memory_max_bytes)};
-  auto store_setup = cmd::SetupStore(root, store_settings, logger);
+  const bool database_mode = !cfg.database.url.empty();
+  assembly::StoreSettings store_settings = assembly::StoreSettingsFor(cfg);
+  store_settings.database_mode = database_mode;
+  auto store_setup = assembly::SetupStore(root, store_settings, logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
   std::shared_ptr<storage::Store> store = store_setup->store;
 
@@ -167,11 +101,12 @@ int Serve() {
   std::shared_ptr<database::Pool> pool;
   cmd::DBQueueSetup db_queue;  // declared before the server: its relay stops after it
 
-  Repositories repos;
-  const bool database_mode = !cfg.database.url.empty();
+  assembly::Repositories repos;
   if (database_mode) {
-    repos = DatabaseRepositories(root, cfg.database, logger, pool);
-    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger, {.retention = cfg.job_retention});
+    pool = ConnectDatabase(root, cfg.database, logger);
+    repos = assembly::DatabaseRepositories(pool);
+    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger,
+                                   {.unfinished_cap = jobs::UnfinishedCap(), .retention = cfg.job_retention});
     if (!setup) Fatal(logger, setup.error().message, setup.error().cause);
     db_queue = std::move(*setup);
     producer = db_queue.queue;
@@ -179,22 +114,16 @@ int Serve() {
     if (db_queue.publisher) publisher = db_queue.publisher;
   } else {
     logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
-    repos = StandaloneRepositories(cfg, logger);
-    aisetup::ProviderSettings providers{.laozhang_api_key = cfg.laozhang_api_key,
-                                        .laozhang_base_url = cfg.laozhang_base_url,
-                                        .gemini_api_key = cfg.gemini_api_key,
-                                        .gemini_base_url = cfg.gemini_base_url};
-    // Provider answers name the URLs of their videos; those downloads reach
-    // only public addresses, the store's own URLs and the providers' origins.
-    auto download_guard = aisetup::DownloadGuard(providers, cfg.outbound_allow_private,
-                                                 store_setup->serve ? store_settings.base_url : "");
-    job_queue = cmd::SetupStandaloneQueue(root, store, publisher, logger,
-                                          {.providers = providers,
-                                           .max_running = static_cast<size_t>(cfg.job_max_running),
-                                           .personas = repos.personas,
-                                           .albums = repos.albums,
-                                           .retention = cfg.job_retention,
-                                           .download_guard = std::move(download_guard)});
+    Result<assembly::Repositories> standalone = assembly::StandaloneRepositories(cfg);
+    if (!standalone) Fatal(logger, "failed to seed users", standalone.error());
+    repos = std::move(*standalone);
+    jobs::Dependencies job_deps = assembly::JobDependencies(root, cfg, *store_setup, logger);
+    job_deps.publisher = publisher;
+    job_deps.personas = repos.personas;
+    job_deps.albums = repos.albums;
+    job_queue = cmd::SetupStandaloneQueue(
+        root, job_deps,
+        {.max_running = static_cast<size_t>(cfg.job_max_running), .retention = cfg.job_retention});
     producer = job_queue;
     job_reader = job_queue;
   }

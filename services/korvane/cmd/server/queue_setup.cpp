@@ -1,27 +1,18 @@
 #include "services/korvane/cmd/server/queue_setup.h"
 
-#include "services/korvane/cmd/server/job_handlers.h"
+#include "services/korvane/internal/jobs/payloads.h"
+#include "services/korvane/internal/jobs/registry.h"
 
 namespace korvane::cmd {
 
-std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, std::shared_ptr<storage::Store> store,
-                                                         std::shared_ptr<realtime::EventPublisher> publisher,
-                                                         const logging::Logger& logger,
+std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, const jobs::Dependencies& deps,
                                                          const StandaloneQueueOptions& options) {
-  auto jobs = std::make_shared<queue::MemoryQueue>(
-      root, logger, queue::MemoryQueueOptions{.max_running = options.max_running, .retention = options.retention});
-  for (auto& [type, handler] :
-       JobHandlers({.store = std::move(store),
-                    .publisher = std::move(publisher),
-                    .logger = logger,
-                    .media = aisetup::SetupMediaManager(root, options.providers, logger, options.download_guard),
-                    .text = aisetup::SetupTextManager(root, options.providers, logger),
-                    .personas = options.personas,
-                    .albums = options.albums,
-                    .download_guard = options.download_guard})) {
-    jobs->RegisterHandler(type, std::move(handler));
-  }
-  return jobs;
+  auto job_queue = std::make_shared<queue::MemoryQueue>(root, deps.logger,
+                                                        queue::MemoryQueueOptions{.max_running = options.max_running,
+                                                                                  .unfinished_cap = jobs::UnfinishedCap(),
+                                                                                  .retention = options.retention});
+  for (auto& [type, handler] : jobs::Handlers(deps)) job_queue->RegisterHandler(type, std::move(handler));
+  return job_queue;
 }
 
 }  // namespace korvane::cmd

@@ -7,6 +7,7 @@
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
+#include "services/korvane/internal/aisetup/aisetup.h"
 
 namespace korvane::cmd {
 namespace {
@@ -14,28 +15,29 @@ namespace {
 constexpr std::string_view kGenerationTypes[] = {"generate_image", "generate_video", "generate_text",
                                                  "ai_chat_response", "generate_anchor", "generate_shot"};
 
-TEST(StandaloneQueueTest, HandlersFollowTheManagersThatExist) {
+TEST(StandaloneQueueTest, HandlersFollowTheDependenciesThatExist) {
   httpclient::testing::FakeServer google;  // never called here
-  auto publisher = std::make_shared<realtime::testing::RecordingPublisher>();
-  StandaloneQueueOptions gemini_only{.providers = {.gemini_api_key = "key", .gemini_base_url = google.url()},
-                                     .personas = std::make_shared<adapter::memory::PersonaRepository>(),
-                                     .albums = std::make_shared<adapter::memory::AlbumRepository>()};
-  auto with_gemini = SetupStandaloneQueue(Context(), nullptr, publisher, logging::Logger(), gemini_only);
+  const aisetup::ProviderSettings gemini{.gemini_api_key = "key", .gemini_base_url = google.url()};
+  jobs::Dependencies deps{.publisher = std::make_shared<realtime::testing::RecordingPublisher>(),
+                          .media = aisetup::SetupMediaManager(Context(), gemini, logging::Logger()),
+                          .text = aisetup::SetupTextManager(Context(), gemini, logging::Logger()),
+                          .personas = std::make_shared<adapter::memory::PersonaRepository>(),
+                          .albums = std::make_shared<adapter::memory::AlbumRepository>()};
+  auto with_gemini = SetupStandaloneQueue(Context(), deps, {});
   for (std::string_view type : kGenerationTypes) EXPECT_TRUE(with_gemini->HasHandler(type)) << type;
   EXPECT_TRUE(with_gemini->HasHandler("persona_generate"));
   EXPECT_TRUE(with_gemini->HasHandler("generate_spec"));
-  gemini_only.personas = nullptr;
-  auto without_records = SetupStandaloneQueue(Context(), nullptr, publisher, logging::Logger(), gemini_only);
+  deps.personas = nullptr;
+  auto without_records = SetupStandaloneQueue(Context(), deps, {});
   EXPECT_TRUE(without_records->HasHandler("persona_generate"));
   EXPECT_FALSE(without_records->HasHandler("generate_spec"));
   EXPECT_TRUE(without_records->HasHandler("generate_anchor"));
-  gemini_only.albums = nullptr;
-  auto without_albums = SetupStandaloneQueue(Context(), nullptr, publisher, logging::Logger(),
-                                             gemini_only);
+  deps.albums = nullptr;
+  auto without_albums = SetupStandaloneQueue(Context(), deps, {});
   EXPECT_FALSE(without_albums->HasHandler("generate_anchor"));
   EXPECT_FALSE(without_albums->HasHandler("generate_shot"));
 
-  auto bare = SetupStandaloneQueue(Context(), nullptr, publisher, logging::Logger(), {});
+  auto bare = SetupStandaloneQueue(Context(), jobs::Dependencies{}, {});
   for (std::string_view type : kGenerationTypes) EXPECT_FALSE(bare->HasHandler(type)) << type;
   EXPECT_FALSE(bare->HasHandler("persona_generate"));
   EXPECT_FALSE(bare->HasHandler("generate_spec"));

@@ -21,16 +21,14 @@
 #include "pkg/queue/job_notifier.h"
 #include "pkg/realtime/buffered_publisher.h"
 #include "pkg/redis/client.h"
-#include "services/korvane/cmd/server/job_handlers.h"
-#include "pkg/storage/settings.h"
-#include "services/korvane/cmd/server/fatal.h"
-#include "services/korvane/cmd/server/store_setup.h"
 #include "services/korvane/cmd/worker/health.h"
 #include "services/korvane/cmd/worker/settings.h"
-#include "services/korvane/internal/adapter/postgres/album_repository.h"
-#include "services/korvane/internal/adapter/postgres/persona_repository.h"
-#include "services/korvane/internal/aisetup/aisetup.h"
+#include "services/korvane/internal/assembly/fatal.h"
+#include "services/korvane/internal/assembly/job_dependencies.h"
+#include "services/korvane/internal/assembly/repositories.h"
+#include "services/korvane/internal/assembly/store.h"
 #include "services/korvane/internal/config/config.h"
+#include "services/korvane/internal/jobs/registry.h"
 #include "services/korvane/migrations.h"
 
 namespace korvane {
@@ -38,7 +36,7 @@ namespace {
 
 constexpr const char* kWorkerName = "korvane-worker";
 
-using cmd::Fatal;
+using assembly::Fatal;
 
 // Blocks SIGINT and SIGTERM in every thread made from now on, so that only
 // WaitForStopSignal receives them.
@@ -62,15 +60,9 @@ int Work() {
   if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
   if (cfg.redis_url.empty()) Fatal(logger, "REDIS_URL must be set: the worker's events travel through Redis", Error());
 
-  const cmd::StoreSettings store_settings{.gcs_bucket = cfg.gcs_bucket,
-                                          .gcs_credentials = cfg.gcs_service_account_json,
-                                          .gcs_endpoint = cfg.gcs_endpoint,
-                                          .gce_metadata_host = cfg.gce_metadata_host,
-                                          .dir = cfg.storage_dir,
-                                          .base_url = storage::MemoryBaseURL(cfg.storage_base_url)};
-  auto store_setup = cmd::SetupStore(root, store_settings, logger);
+  auto store_setup = assembly::SetupStore(root, assembly::StoreSettingsFor(cfg), logger);
   if (!store_setup) Fatal(logger, store_setup.error().message, store_setup.error().cause);
-  if (store_setup->kind == cmd::StoreKind::kMemory) {
+  if (store_setup->kind == assembly::StoreKind::kMemory) {
     Fatal(logger,
           "the worker needs a store the API instances can read: set STORAGE_DIR (one machine) or GCS_BUCKET",
           Error());
@@ -107,25 +99,14 @@ int Work() {
   // connection of the publisher's own, also after an outage.
   auto publisher = std::make_shared<realtime::BufferedPublisher>(*address, logging::Default());
 
-  const aisetup::ProviderSettings providers{.laozhang_api_key = cfg.laozhang_api_key,
-                                            .laozhang_base_url = cfg.laozhang_base_url,
-                                            .gemini_api_key = cfg.gemini_api_key,
-                                            .gemini_base_url = cfg.gemini_base_url};
-  // Provider answers and album records name URLs to download: public
-  // addresses only, besides the store the API instances serve and the
-  // providers' own origins.
-  auto download_guard = aisetup::DownloadGuard(providers, cfg.outbound_allow_private,
-                                               store_setup->serve ? store_settings.base_url : "");
-  queue::HandlerMap handlers = cmd::JobHandlers({
-      .store = store_setup->store,
-      .publisher = publisher,
-      .logger = logging::Default(),
-      .media = aisetup::SetupMediaManager(root, providers, logger, download_guard),
-      .text = aisetup::SetupTextManager(root, providers, logger),
-      .personas = std::make_shared<adapter::postgres::PersonaRepository>(*pool),
-      .albums = std::make_shared<adapter::postgres::AlbumRepository>(*pool),
-      .download_guard = download_guard,
-  });
+  // The managers log as the worker; the handlers as the process.
+  jobs::Dependencies deps = assembly::JobDependencies(root, cfg, *store_setup, logger);
+  const assembly::Repositories repos = assembly::DatabaseRepositories(*pool);
+  deps.publisher = publisher;
+  deps.logger = logging::Default();
+  deps.personas = repos.personas;
+  deps.albums = repos.albums;
+  queue::HandlerMap handlers = jobs::Handlers(deps);
   std::vector<std::string> types;
   for (const auto& [type, handler] : handlers) types.push_back(type);
   logger.Info("job handlers ready", {{"types", fmt::format("{}", fmt::join(types, ","))}});

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/korvane/internal/api/route_table_fixture.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::api {
 namespace {
@@ -18,6 +19,13 @@ namespace {
 using nlohmann::json;
 using namespace api::testing;
 using namespace std::chrono_literals;
+
+// The service's cap with another limit.
+queue::UnfinishedJobCap UnfinishedCap(size_t max_per_user) {
+  queue::UnfinishedJobCap cap = jobs::UnfinishedCap();
+  cap.max_per_user = max_per_user;
+  return cap;
+}
 
 // Counts provider calls; every call waits until Open (or shutdown).
 class CountingProvider {
@@ -48,8 +56,8 @@ class CostRoutesTest : public RouteTableTest {
   // A server whose queue runs the persona and album jobs through `provider`.
   std::unique_ptr<TestServer> Start(int rate_limit, size_t cap) {
     jobs = std::make_shared<queue::MemoryQueue>(
-        Context(), logging::Logger(), queue::MemoryQueueOptions{.unfinished_cap = {.max_per_user = cap}});
-    for (std::string_view type : {queue::kTypeGenerateSpec, queue::kTypeGenerateAnchor, queue::kTypeGenerateShot}) {
+        Context(), logging::Logger(), queue::MemoryQueueOptions{.unfinished_cap = UnfinishedCap(cap)});
+    for (std::string_view type : {jobs::kTypeGenerateSpec, jobs::kTypeGenerateAnchor, jobs::kTypeGenerateShot}) {
       jobs->RegisterHandler(type, provider.Handler());
     }
     albums = std::make_shared<adapter::memory::AlbumRepository>();

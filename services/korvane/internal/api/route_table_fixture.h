@@ -27,6 +27,7 @@
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/email/template_fs.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "services/korvane/internal/port/testing/recording_email_sender.h"
 #include "services/korvane/internal/service/local_session_announcer.h"
 
@@ -146,7 +147,7 @@ class RouteTableTest : public ::testing::Test {
     // Image jobs that finish at once, for the generation routes; a small
     // generation limit, cheap to cross.
     jobs_ = std::make_shared<queue::MemoryQueue>(Context(), logging::Logger());
-    jobs_->RegisterHandler(queue::kTypeGenerateImage, [](const Context&, const queue::Job&) { return Error(); });
+    jobs_->RegisterHandler(jobs::kTypeGenerateImage, [](const Context&, const queue::Job&) { return Error(); });
     Dependencies deps = InMemoryDependencies(service_, hub_);
     deps.producer = jobs_;
     deps.job_reader = jobs_;

@@ -10,7 +10,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
 
-namespace korvane::cmd {
+namespace korvane::assembly {
 
 [[noreturn]] inline void Fatal(const logging::Logger& logger, std::string_view message, const Error& err) {
   if (err) {
@@ -21,4 +21,4 @@ namespace korvane::cmd {
   std::exit(1);
 }
 
-}  // namespace korvane::cmd
+}  // namespace korvane::assembly

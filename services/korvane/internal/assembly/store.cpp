@@ -1,11 +1,21 @@
-#include "services/korvane/cmd/server/store_setup.h"
+#include "services/korvane/internal/assembly/store.h"
 
 #include "pkg/storage/disk_store.h"
 #include "pkg/storage/gcs_store.h"
 #include "pkg/storage/memory_store.h"
 #include "pkg/storage/settings.h"
 
-namespace korvane::cmd {
+namespace korvane::assembly {
+
+StoreSettings StoreSettingsFor(const svcconfig::Config& cfg) {
+  return StoreSettings{.gcs_bucket = cfg.gcs_bucket,
+                       .gcs_credentials = cfg.gcs_service_account_json,
+                       .gcs_endpoint = cfg.gcs_endpoint,
+                       .gce_metadata_host = cfg.gce_metadata_host,
+                       .dir = cfg.storage_dir,
+                       .base_url = storage::MemoryBaseURL(cfg.storage_base_url),
+                       .memory_max_bytes = static_cast<size_t>(cfg.storage_memory_max_bytes)};
+}
 
 std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
                                                         const logging::Logger& logger) {
@@ -38,4 +48,4 @@ std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, con
                     .reads_body = [memory](const http::Request& r) { return memory->ReadsBody(r); }};
 }
 
-}  // namespace korvane::cmd
+}  // namespace korvane::assembly

@@ -13,10 +13,12 @@
 #include "pkg/logging/logger.h"
 #include "pkg/storage/memory_store.h"
 #include "pkg/storage/store.h"
+#include "services/korvane/internal/config/config.h"
 
-namespace korvane::cmd {
+namespace korvane::assembly {
 
-// Where the choice comes from: the service configuration, read once by main.
+// Where the choice comes from: the service configuration, read once by main
+// (see StoreSettingsFor).
 struct StoreSettings {
   std::string gcs_bucket;        // GCS_BUCKET
   std::string gcs_credentials;   // GCS_SERVICE_ACCOUNT_JSON
@@ -50,10 +52,14 @@ struct StoreSetupFailure {
   Error cause;
 };
 
+// The settings from the configuration; database_mode stays false (the server
+// sets it: the worker refuses the in-memory store outright).
+StoreSettings StoreSettingsFor(const svcconfig::Config& cfg);
+
 // Builds the store and logs which one runs ("storage initialized (GCS)" with
 // `bucket`, "storage initialized (disk)" with `dir`, "storage initialized
 // (in-memory dev mode)" with `max_bytes`).
 std::expected<StoreSetup, StoreSetupFailure> SetupStore(const Context& root, const StoreSettings& settings,
                                                         const logging::Logger& logger);
 
-}  // namespace korvane::cmd
+}  // namespace korvane::assembly

@@ -1,6 +1,5 @@
-// The in-process handlers of the album jobs (standalone mode). Each builder
-// captures its collaborators and returns the queue::Handler registered under
-// its job type.
+// The handlers of the album jobs. Each builder captures what it uses of the
+// dependencies and returns the queue::Handler registered under its job type.
 //
 // The anchor job generates one image from the subject description, the shot
 // job one image from "<subject>, <direction>" with the anchor as reference.
@@ -25,32 +24,22 @@
 #include <cstddef>
 #include <memory>
 
-#include "pkg/album/updater.h"
-#include "pkg/httpclient/transport.h"
-#include "pkg/logging/logger.h"
-#include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
-#include "pkg/realtime/publisher.h"
-#include "pkg/storage/store.h"
+#include "services/korvane/internal/jobs/dependencies.h"
 
-namespace korvane::album {
+namespace korvane::jobs {
 
 // The download of the anchor image a shot job uses as its reference.
 inline constexpr std::chrono::seconds kAnchorDownloadTimeout{30};
 inline constexpr size_t kAnchorDownloadLimit = 20'971'520;  // 20 MiB
 
-// "generate_anchor": payload albumId, userId, subjectDesc.
-queue::Handler AnchorHandler(std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                             std::shared_ptr<realtime::EventPublisher> publisher,
-                             std::shared_ptr<storage::Store> store, std::shared_ptr<AlbumUpdater> updater);
+// "generate_anchor" (GenerateAnchorPayload): uses media, logger, publisher,
+// store and albums.
+queue::Handler AnchorHandler(const Dependencies& deps);
 
-// "generate_shot": payload albumId, userId, shotIndex, anchorUrl,
-// subjectDesc, direction. The anchor is downloaded through a transfer with
-// `anchor_fetch` (kAnchorDownloadTimeout unless the caller sets more); a
-// failed download is logged and the shot is made without a reference.
-queue::Handler ShotHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
-                           std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<AlbumUpdater> updater,
-                           std::shared_ptr<storage::Store> store,
-                           httpclient::TransferOptions anchor_fetch = {.timeout = kAnchorDownloadTimeout});
+// "generate_shot" (GenerateShotPayload): uses the same. The anchor is
+// downloaded through download_guard within kAnchorDownloadTimeout; a failed
+// download is logged and the shot is made without a reference.
+queue::Handler ShotHandler(const Dependencies& deps);
 
-}  // namespace korvane::album
+}  // namespace korvane::jobs

@@ -1,7 +1,7 @@
 // The anchor and shot job handlers against a fake provider, a memory store
 // (or one whose uploads fail), a recording updater and, for the anchor
 // download, a local HTTP server.
-#include "pkg/album/handlers.h"
+#include "services/korvane/internal/jobs/album_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,10 @@
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "test/support/job_fakes.h"
 
-namespace korvane::album {
+namespace korvane::jobs {
 namespace {
 
+using album::ShotStatus;
 using nlohmann::json;
 using testsupport::CaptureSink;
 using testsupport::CannedMedia;
@@ -29,7 +30,7 @@ using realtime::testing::RecordingPublisher;
 constexpr std::string_view kStoreBase = "http://store.test/storage";
 
 // Records every update; fails them all when told to.
-class RecordingUpdater final : public AlbumUpdater {
+class RecordingUpdater final : public album::AlbumUpdater {
  public:
   struct Call {
     std::string what;  // "anchor" or "shot"
@@ -69,8 +70,11 @@ class AlbumHandlersTest : public ::testing::Test {
     EXPECT_TRUE(manager);
     return *manager;
   }
-  queue::Handler Anchor() { return AnchorHandler(MediaManager(), logger, publisher, store, updater); }
-  queue::Handler Shot() { return ShotHandler(publisher, logger, MediaManager(), updater, store); }
+  Dependencies Deps() {
+    return {.store = store, .publisher = publisher, .logger = logger, .media = MediaManager(), .albums = updater};
+  }
+  queue::Handler Anchor() { return AnchorHandler(Deps()); }
+  queue::Handler Shot() { return ShotHandler(Deps()); }
   static queue::Job Job(json payload) { return queue::Job{.id = "j1", .type = "t", .payload = std::move(payload)}; }
   std::string Stored(const std::string& path) {
     Result<std::vector<storage::MediaObject>> objects = store->inner.List(Context(), path);
@@ -251,8 +255,9 @@ TEST_F(AlbumHandlersTest, AGuardedShotFetchesOnlyTheStoresOwnLoopbackAnchor) {
   auto guard = std::make_shared<const httpclient::OutboundGuard>(
       httpclient::OutboundGuardConfig{.trusted_prefixes = {anchor_host.url() + "/storage"}});
   media->images = {.images = {{.data = "shot-bytes"}}, .provider = "fake"};
-  queue::Handler shot = ShotHandler(publisher, logger, MediaManager(), updater, store,
-                                    {.timeout = kAnchorDownloadTimeout, .guard = guard});
+  Dependencies deps = Deps();
+  deps.download_guard = guard;
+  queue::Handler shot = ShotHandler(deps);
   const auto run = [&](const std::string& anchor_path) {
     media->image_request = {};
     return shot(Context(), Job({{"albumId", "alb_1"},
@@ -316,11 +321,11 @@ TEST_F(AlbumHandlersTest, ShotWithoutAnyURLIsCompleteWithAnEmptyURL) {
 }
 
 TEST_F(AlbumHandlersTest, ShotThatCannotBeSavedFailsTheJob) {
-  updater->fail = ShotIndexOutOfRange(9);
+  updater->fail = album::ShotIndexOutOfRange(9);
   media->images = {.images = {{.data = "bytes"}}};
   Error err = Shot()(Context(), Job({{"albumId", "alb_1"}, {"userId", "u1"}, {"shotIndex", 9}, {"subjectDesc", "s"}}));
   ASSERT_TRUE(err);
-  EXPECT_TRUE(errors::Is(err, ErrShotIndexOutOfRange));
+  EXPECT_TRUE(errors::Is(err, album::ErrShotIndexOutOfRange));
   EXPECT_EQ(publisher->Last("album_shot_failed")["result"]["error"], "Failed to save shot: shot index out of range: 9");
 }
 
@@ -333,4 +338,4 @@ TEST_F(AlbumHandlersTest, AFailedEventSendIsLoggedAndDoesNotFailTheJob) {
 }
 
 }  // namespace
-}  // namespace korvane::album
+}  // namespace korvane::jobs

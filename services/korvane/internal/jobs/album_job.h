@@ -1,7 +1,7 @@
 // What the anchor and shot jobs share: their collaborators, the album events
 // and storing a generated image with its caption.
 //
-// Internal to pkg/album.
+// Internal to the album job handlers.
 #pragma once
 
 #include <string>
@@ -18,18 +18,19 @@
 #include "pkg/queue/job_run.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
-namespace korvane::album {
+namespace korvane::jobs {
 
 class AlbumJob {
  public:
   AlbumJob(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
-           storage::Store& store, AlbumUpdater& updater)
+           storage::Store& store, album::AlbumUpdater& updater)
       : publisher_(publisher), media_(media), logger_(logger), store_(store), updater_(updater) {}
 
  protected:
   void Send(const std::string& user, std::string_view type, nlohmann::ordered_json result) const {
-    SendAlbumEvent(publisher_, logger_, user, type, std::move(result));
+    album::SendAlbumEvent(publisher_, logger_, user, type, std::move(result));
   }
   // The completion event; its data is also the job's result.
   void Completed(const Context& ctx, const std::string& user, std::string_view type,
@@ -72,7 +73,7 @@ class AlbumJob {
   const mediagen::Manager& media_;
   const logging::Logger& logger_;
   storage::Store& store_;
-  AlbumUpdater& updater_;
+  album::AlbumUpdater& updater_;
 };
 
-}  // namespace korvane::album
+}  // namespace korvane::jobs

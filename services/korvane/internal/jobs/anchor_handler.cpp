@@ -3,19 +3,23 @@
 
 #include <fmt/format.h>
 
-#include "pkg/album/album_job.h"
-#include "pkg/album/handlers.h"
-#include "pkg/album/jobs.h"
+#include "services/korvane/internal/jobs/album_job.h"
+#include "services/korvane/internal/jobs/album_handlers.h"
 
-namespace korvane::album {
+namespace korvane::jobs {
 namespace {
+
+using album::AlbumAnchorCompleteData;
+using album::AlbumAnchorFailedData;
+using album::kEventAnchorComplete;
+using album::kEventAnchorFailed;
 
 class AnchorRun : public AlbumJob {
  public:
   using AlbumJob::AlbumJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const AnchorJob input = AnchorJob::FromPayload(job.payload);
+    const GenerateAnchorPayload input = GenerateAnchorPayload::FromPayload(job.payload);
     if (input.album_id.empty() || input.user_id.empty()) {
       return errors::New("generate_anchor: missing albumId or userId in payload");
     }
@@ -58,12 +62,12 @@ class AnchorRun : public AlbumJob {
   }
 
  private:
-  void SendFailed(const AnchorJob& input, std::string text) const {
+  void SendFailed(const GenerateAnchorPayload& input, std::string text) const {
     Send(input.user_id, kEventAnchorFailed, ToJSON(AlbumAnchorFailedData{input.album_id, std::move(text)}));
   }
   // A failure without a cause of its own: the event and the job's error
   // carry the same text.
-  Error FailWith(const Context& ctx, const std::string& job_id, const AnchorJob& input, const std::string& text) const {
+  Error FailWith(const Context& ctx, const std::string& job_id, const GenerateAnchorPayload& input, const std::string& text) const {
     Error err = errors::New(text);
     if (Reports(ctx, "anchor generation failed", err, job_id)) SendFailed(input, text);
     return err;
@@ -72,13 +76,11 @@ class AnchorRun : public AlbumJob {
 
 }  // namespace
 
-queue::Handler AnchorHandler(std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                             std::shared_ptr<realtime::EventPublisher> publisher,
-                             std::shared_ptr<storage::Store> store, std::shared_ptr<AlbumUpdater> updater) {
-  return [media = std::move(media), logger = std::move(logger), publisher = std::move(publisher),
-          store = std::move(store), updater = std::move(updater)](const Context& ctx, const queue::Job& job) {
+queue::Handler AnchorHandler(const Dependencies& deps) {
+  return [media = deps.media, logger = deps.logger, publisher = deps.publisher, store = deps.store,
+          updater = deps.albums](const Context& ctx, const queue::Job& job) {
     return AnchorRun(*publisher, *media, logger, *store, *updater).Run(ctx, job);
   };
 }
 
-}  // namespace korvane::album
+}  // namespace korvane::jobs

@@ -1,7 +1,7 @@
-#include "pkg/generation/errors.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 const Error ErrMissingUserID("missing userID in job payload");
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -3,9 +3,9 @@
 
 #include "pkg/errors/error.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 // "missing userID in job payload": the job names no user to report to.
 extern const Error ErrMissingUserID;
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

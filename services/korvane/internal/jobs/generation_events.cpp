@@ -1,4 +1,4 @@
-#include "pkg/generation/events.h"
+#include "services/korvane/internal/jobs/generation_events.h"
 
 #include <string>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include "pkg/queue/job_run.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 void SendUserEvent(realtime::EventPublisher& publisher, const logging::Logger& logger, std::string_view user_id,
                    realtime::SSEEvent event) {
@@ -43,4 +43,4 @@ void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::
                                    .result = std::move(result)});
 }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -13,7 +13,7 @@
 #include "pkg/realtime/event.h"
 #include "pkg/realtime/publisher.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 // SendToUser; on an error logs "failed to send SSE event" at warning level
 // with the error, the event type and the job identifier.
@@ -36,4 +36,4 @@ void SendGenerationComplete(realtime::EventPublisher& publisher, const logging::
                             std::string_view user_id, const std::string& job_id,
                             std::optional<nlohmann::ordered_json> result = std::nullopt);
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -1,6 +1,6 @@
-// The in-process handlers of the generation jobs: images, videos, texts and
-// the AI answers of the chat channel. Each builder captures its collaborators
-// and returns the queue::Handler registered under its job type.
+// The handlers of the generation jobs: images, videos, texts and the AI
+// answers of the chat channel. Each builder captures what it uses of the
+// dependencies and returns the queue::Handler registered under its job type.
 //
 // Image and video handlers report to the job's user ("generation_started",
 // "generation_progress", "generation_complete" or "generation_failed") and
@@ -25,15 +25,10 @@
 #include <memory>
 #include <string_view>
 
-#include "pkg/httpclient/outbound_guard.h"
-#include "pkg/logging/logger.h"
-#include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
-#include "pkg/realtime/publisher.h"
-#include "pkg/storage/store.h"
-#include "pkg/textgen/manager.h"
+#include "services/korvane/internal/jobs/dependencies.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 // The download of a video that a provider returned only as a URL.
 inline constexpr std::chrono::seconds kVideoDownloadTimeout{120};
@@ -46,31 +41,25 @@ inline constexpr int kChatMaxTokens = 300;
 inline constexpr std::string_view kChatSystemPrompt =
     "You are a helpful AI assistant in a chat room. Keep responses concise, friendly, and under 200 words.";
 
-// "generate_image" (queue::GenerateImagePayload). The store may be null
-// (results are then the provider's URLs or inline bytes).
-queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store);
+// "generate_image" (GenerateImagePayload): uses publisher, media, logger and
+// store (which may be null: results are then the provider's URLs or inline
+// bytes).
+queue::Handler ImageHandler(const Dependencies& deps);
 
-// "generate_video" (queue::GenerateVideoPayload). A video that came only as
-// a URL is downloaded before it is stored, through `download_guard` (the URL
-// comes from the provider's free text; null downloads unguarded). The store
-// may be null.
-queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store,
-                            std::shared_ptr<const httpclient::OutboundGuard> download_guard);
+// "generate_video" (GenerateVideoPayload): uses the same and download_guard.
+// A video that came only as a URL is downloaded before it is stored, through
+// the guard (the URL comes from the provider's free text).
+queue::Handler VideoHandler(const Dependencies& deps);
 
-// "generate_text" (queue::GenerateTextPayload). The text streams to the user
-// as "ai_chat_chunk" events; "generation_complete" carries the whole text as
-// its result ({"text", "provider"}), which is also the job's result.
-queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                           std::shared_ptr<const textgen::Manager> text, logging::Logger logger);
+// "generate_text" (GenerateTextPayload): uses publisher, text and logger. The
+// text streams to the user as "ai_chat_chunk" events; "generation_complete"
+// carries the whole text as its result ({"text", "provider"}), which is also
+// the job's result.
+queue::Handler TextHandler(const Dependencies& deps);
 
-// "ai_chat_response" (queue::AIChatResponsePayload; the channel is
-// realtime::kGeneralChannel when empty). The answer streams to the channel as
-// "ai_chat_chunk" events; there is no failure event.
-queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
-                                   std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger);
+// "ai_chat_response" (AIChatResponsePayload; the channel is
+// realtime::kGeneralChannel when empty): uses the same. The answer streams
+// to the channel as "ai_chat_chunk" events; there is no failure event.
+queue::Handler ChatResponseHandler(const Dependencies& deps);
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

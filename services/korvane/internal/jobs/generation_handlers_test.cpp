@@ -1,4 +1,4 @@
-#include "pkg/generation/handlers.h"
+#include "services/korvane/internal/jobs/generation_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/generation/errors.h"
 #include "pkg/queue/job_run.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/http/testing/recorder.h"
@@ -18,7 +18,7 @@
 #include "pkg/storage/memory_store.h"
 #include "test/support/job_fakes.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 namespace {
 
 using nlohmann::json;
@@ -69,6 +69,11 @@ class HandlersTest : public ::testing::Test {
   queue::Job Job(json payload) {
     return queue::Job{.id = "j1", .type = "t", .payload = std::move(payload)};
   }
+  // The handlers' dependencies over the fakes, with `store` (may be null).
+  Dependencies Deps(std::shared_ptr<storage::Store> store = nullptr) {
+    return {.store = std::move(store), .publisher = publisher, .logger = logger, .media = MediaManager(),
+            .text = TextManager()};
+  }
   // The stored object's content type and bytes, read through the store's own GET route.
   static std::pair<std::string, std::string> Stored(storage::MemoryStore& memory, const std::string& path) {
     http::Request r = http::testing::NewRequest("GET", "/storage/" + path);
@@ -92,7 +97,7 @@ TEST_F(HandlersTest, ImageJobReportsStoresAndCompletes) {
                    .provider = "fake",
                    .seed = 42};
   auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = std::string(kStoreBase)});
-  queue::Handler handler = ImageHandler(publisher, MediaManager(), logger, store);
+  queue::Handler handler = ImageHandler(Deps(store));
 
   // A count that went through JSON text arrives as a floating-point number.
   json payload = json::parse(R"({"userID":"u1","prompt":"a red fox","count":3.0,"aspectRatio":"16:9"})");
@@ -157,7 +162,7 @@ TEST_F(HandlersTest, ImageEntriesFallBackWhenStoringFails) {
     media->images = {.images = {c.image}, .provider = "fake"};
     std::shared_ptr<storage::Store> store;
     if (c.with_store) store = std::make_shared<FlakyStore>(c.failing);
-    ASSERT_FALSE(ImageHandler(publisher, MediaManager(), logger, store)(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
+    ASSERT_FALSE(ImageHandler(Deps(store))(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
     EXPECT_EQ(publisher->Last("generation_complete")["result"]["images"][0], c.want);
     if (*c.logged != '\0') {
       EXPECT_TRUE(sink->Has(c.logged));
@@ -176,9 +181,9 @@ TEST_F(HandlersTest, GenerationFailureIsReportedAndFailsTheJob) {
     const char* logged;
   };
   const Case cases[] = {
-      {"image", ImageHandler(publisher, MediaManager(), logger, nullptr), "Image generation failed: ", "image generation failed"},
-      {"video", VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr), "Video generation failed: ", "video generation failed"},
-      {"text", TextHandler(publisher, TextManager(), logger), "Text generation failed: ", "text generation failed"},
+      {"image", ImageHandler(Deps()), "Image generation failed: ", "image generation failed"},
+      {"video", VideoHandler(Deps()), "Video generation failed: ", "video generation failed"},
+      {"text", TextHandler(Deps()), "Text generation failed: ", "text generation failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,9 +201,9 @@ TEST_F(HandlersTest, GenerationFailureIsReportedAndFailsTheJob) {
 
 TEST_F(HandlersTest, JobsWithoutAUserFailAtOnceAndSendNothing) {
   const queue::Handler handlers[] = {
-      ImageHandler(publisher, MediaManager(), logger, nullptr),
-      VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr),
-      TextHandler(publisher, TextManager(), logger),
+      ImageHandler(Deps()),
+      VideoHandler(Deps()),
+      TextHandler(Deps()),
   };
   for (const queue::Handler& handler : handlers) {
     Error err = handler(Context(), Job({{"userID", 7}, {"prompt", "p"}}));
@@ -216,7 +221,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
   media->videos = {.videos = {{.data = "own-bytes"}, {.url = good}, {.url = gone}, {}}, .provider = "fake"};
   auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = std::string(kStoreBase)});
 
-  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, store, nullptr)(
+  ASSERT_FALSE(VideoHandler(Deps(store))(
       Context(), Job({{"userID", "u1"}, {"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}})));
   EXPECT_EQ(media->video_request.prompt, "waves");
   EXPECT_EQ(media->video_request.aspect_ratio, "9:16");
@@ -243,7 +248,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
 
   // Without a store the entries are the provider's URLs as they came.
   publisher = std::make_shared<RecordingPublisher>();
-  ASSERT_FALSE(VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr)(Context(), Job({{"userID", "u1"}, {"prompt", "waves"}})));
+  ASSERT_FALSE(VideoHandler(Deps())(Context(), Job({{"userID", "u1"}, {"prompt", "waves"}})));
   EXPECT_EQ(publisher->Last("generation_complete")["result"]["videos"], (json{entry(""), entry(good), entry(gone), entry("")}));
   EXPECT_EQ(provider.request_count("/v.mp4"), 1u);
 }
@@ -251,7 +256,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
 TEST_F(HandlersTest, TextJobStreamsChunksToTheUser) {
   text->pieces = {"Hello", ", world"};
   auto run = std::make_shared<queue::JobRun>(true);
-  ASSERT_FALSE(TextHandler(publisher, TextManager(), logger)(
+  ASSERT_FALSE(TextHandler(Deps())(
       queue::WithJobRun(Context(), run),
       Job({{"userID", "u1"}, {"prompt", "greet"}, {"systemPrompt", "be brief"}, {"maxTokens", 64.9}})));
   EXPECT_EQ(text->request.prompt, "greet");
@@ -295,9 +300,9 @@ TEST_F(HandlersTest, OnlyAFailureThatEndsTheJobIsReported) {
   };
   for (const Case& c : cases) {
     for (const auto& [kind, handler] : std::vector<std::pair<std::string, queue::Handler>>{
-             {"image", ImageHandler(publisher, MediaManager(), logger, nullptr)},
-             {"video", VideoHandler(publisher, MediaManager(), logger, nullptr, nullptr)},
-             {"text", TextHandler(publisher, TextManager(), logger)}}) {
+             {"image", ImageHandler(Deps())},
+             {"video", VideoHandler(Deps())},
+             {"text", TextHandler(Deps())}}) {
       SCOPED_TRACE(std::string(c.name) + " " + kind);
       sink->Clear();
       EXPECT_TRUE(handler(c.ctx, Job({{"userID", "u1"}, {"prompt", "p"}})));
@@ -310,7 +315,7 @@ TEST_F(HandlersTest, OnlyAFailureThatEndsTheJobIsReported) {
 
 TEST_F(HandlersTest, ChatAnswerStreamsToTheChannelOnly) {
   text->pieces = {"Hi ", "there"};
-  queue::Handler handler = ChatResponseHandler(TextManager(), publisher, logger);
+  queue::Handler handler = ChatResponseHandler(Deps());
   ASSERT_FALSE(handler(Context(), Job({{"content", "hello bot"}, {"userID", "u1"}})));
   EXPECT_EQ(text->request.prompt, "hello bot");
   EXPECT_EQ(text->request.max_tokens, 300);
@@ -324,11 +329,11 @@ TEST_F(HandlersTest, ChatAnswerStreamsToTheChannelOnly) {
   // Lost chunks do not fail the answer; a failed stream does, without an event of its own.
   publisher = std::make_shared<RecordingPublisher>();
   publisher->FailWith(errors::New("hub gone"));
-  ASSERT_FALSE(ChatResponseHandler(TextManager(), publisher, logger)(Context(), Job({{"content", "x"}, {"channel", "channel:lab"}})));
+  ASSERT_FALSE(ChatResponseHandler(Deps())(Context(), Job({{"content", "x"}, {"channel", "channel:lab"}})));
   EXPECT_EQ(publisher->sent()[0].channel, "channel:lab");
   text->fail = errors::New("model down");
   publisher = std::make_shared<RecordingPublisher>();
-  EXPECT_TRUE(ChatResponseHandler(TextManager(), publisher, logger)(Context(), Job({{"content", "x"}})));
+  EXPECT_TRUE(ChatResponseHandler(Deps())(Context(), Job({{"content", "x"}})));
   EXPECT_EQ(publisher->Types(), (std::vector<std::string>{"ai_chat_chunk", "ai_chat_chunk"}));
   EXPECT_TRUE(sink->Has("AI chat response failed"));
 }
@@ -336,7 +341,7 @@ TEST_F(HandlersTest, ChatAnswerStreamsToTheChannelOnly) {
 TEST_F(HandlersTest, AFailedSendIsLoggedAndTheJobGoesOn) {
   publisher->FailWith(errors::New("no route"));
   media->images = {.images = {{.data = "png"}}, .provider = "fake"};
-  ASSERT_FALSE(ImageHandler(publisher, MediaManager(), logger, nullptr)(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
+  ASSERT_FALSE(ImageHandler(Deps())(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
   EXPECT_EQ(publisher->sent().size(), 3u);
   EXPECT_TRUE(sink->Has("failed to send SSE event"));
   EXPECT_TRUE(sink->Has("\"type\":\"generation_complete\""));
@@ -344,4 +349,4 @@ TEST_F(HandlersTest, AFailedSendIsLoggedAndTheJobGoesOn) {
 }
 
 }  // namespace
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -1,6 +1,6 @@
-#include "pkg/generation/results.h"
+#include "services/korvane/internal/jobs/generation_results.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 nlohmann::ordered_json ToJSON(const GenerateImageResponse& response) {
   nlohmann::ordered_json images = nlohmann::ordered_json::array();
@@ -34,4 +34,4 @@ nlohmann::ordered_json ToJSON(const GenerateVideoResponse& response) {
   return out;
 }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

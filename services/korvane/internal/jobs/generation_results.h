@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 struct GeneratedImage {
   std::string data{};  // a URL, or the image bytes in standard Base64
@@ -34,4 +34,4 @@ nlohmann::ordered_json ToJSON(const GenerateImageResponse& response);
 // {"videos":[{"data","isUrl":true,"mimeType":"video/mp4"}],"provider","latencyMs"}
 nlohmann::ordered_json ToJSON(const GenerateVideoResponse& response);
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -3,14 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "pkg/generation/errors.h"
-#include "pkg/generation/handlers.h"
-#include "pkg/generation/media_job.h"
-#include "pkg/generation/results.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
+#include "services/korvane/internal/jobs/generation_handlers.h"
+#include "services/korvane/internal/jobs/media_job.h"
+#include "services/korvane/internal/jobs/generation_results.h"
 #include "pkg/httpclient/base64.h"
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 namespace {
 
 using realtime::SSEEvent;
@@ -20,7 +20,7 @@ class ImageJob : public MediaJob {
   using MediaJob::MediaJob;
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const queue::GenerateImagePayload payload = queue::GenerateImagePayload::FromPayload(job.payload);
+    const GenerateImagePayload payload = GenerateImagePayload::FromPayload(job.payload);
     const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
     const std::string& prompt = payload.prompt;
@@ -72,10 +72,6 @@ class ImageJob : public MediaJob {
 
 }  // namespace
 
-queue::Handler ImageHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store) {
-  return MediaJobHandler<ImageJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store));
-}
+queue::Handler ImageHandler(const Dependencies& deps) { return MediaJobHandler<ImageJob>(deps); }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -1,7 +1,7 @@
 // What the image and video jobs share: their collaborators, the job's user
 // events, the caption beside a stored file and the handler that runs a job.
 //
-// Internal to pkg/generation.
+// Internal to the image and video handlers.
 #pragma once
 
 #include <memory>
@@ -12,14 +12,15 @@
 #include <fmt/format.h>
 
 #include "pkg/context/context.h"
-#include "pkg/generation/events.h"
+#include "services/korvane/internal/jobs/generation_events.h"
 #include "pkg/logging/logger.h"
 #include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/storage/store.h"
+#include "services/korvane/internal/jobs/dependencies.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 
 class MediaJob {
  public:
@@ -57,16 +58,14 @@ class MediaJob {
 };
 
 // The queue handler that runs each job through a fresh Job over the
-// captured collaborators; `extra` values are passed on to the Job's
+// captured dependencies; `extra` values are passed on to the Job's
 // constructor after the store.
 template <class Job, class... Extra>
-queue::Handler MediaJobHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                               std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                               std::shared_ptr<storage::Store> store, Extra... extra) {
-  return [publisher = std::move(publisher), media = std::move(media), logger = std::move(logger),
-          store = std::move(store), ... extra = std::move(extra)](const Context& ctx, const queue::Job& job) {
+queue::Handler MediaJobHandler(const Dependencies& deps, Extra... extra) {
+  return [publisher = deps.publisher, media = deps.media, logger = deps.logger, store = deps.store,
+          ... extra = std::move(extra)](const Context& ctx, const queue::Job& job) {
     return Job(*publisher, *media, logger, store.get(), extra...).Run(ctx, job);
   };
 }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

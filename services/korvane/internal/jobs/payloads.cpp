@@ -1,4 +1,4 @@
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,8 +7,11 @@
 
 #include "pkg/queue/payload.h"
 
-namespace korvane::queue {
+namespace korvane::jobs {
 namespace {
+
+using queue::PayloadInt;
+using queue::PayloadString;
 
 int ClampToInt(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, INT_MIN, INT_MAX)); }
 
@@ -109,7 +112,14 @@ GenerateShotPayload GenerateShotPayload::FromPayload(const Payload& payload) {
           .direction = PayloadString(payload, "direction")};
 }
 
-std::string JobOwner(const Job& job) {
+queue::UnfinishedJobCap UnfinishedCap() {
+  return queue::UnfinishedJobCap{.types = {std::string(kTypeGenerateImage), std::string(kTypeGenerateVideo),
+                                           std::string(kTypeGenerateText), std::string(kTypeGenerateSpec),
+                                           std::string(kTypeGenerateAnchor), std::string(kTypeGenerateShot)}};
+}
+
+std::string Owner(const queue::Job& job) {
+  if (!job.user_id.empty()) return job.user_id;
   const std::string_view type = job.type;
   if (type == kTypeGenerateImage) return GenerateImagePayload::FromPayload(job.payload).user_id;
   if (type == kTypeGenerateSpec) return GenerateSpecPayload::FromPayload(job.payload).user_id;
@@ -122,4 +132,4 @@ std::string JobOwner(const Job& job) {
   return "";
 }
 
-}  // namespace korvane::queue
+}  // namespace korvane::jobs

@@ -1,6 +1,7 @@
 // The job types: each type's name and the record of its payload, in one
-// place. Producers fill a record and enqueue it (queue::Enqueue); consumers
-// read it back with FromPayload, so a key or a default is written once.
+// place. Producers fill a record and enqueue it (queue::Enqueue, which also
+// makes the record's user_id the job's owner); handlers read it back with
+// FromPayload, so a key or a default is written once.
 //
 // Every record has the same shape:
 //
@@ -24,8 +25,11 @@
 #include <string_view>
 
 #include "pkg/queue/job.h"
+#include "pkg/queue/unfinished_cap.h"
 
-namespace korvane::queue {
+namespace korvane::jobs {
+
+using queue::Payload;
 
 inline constexpr std::string_view kTypeGenerateImage = "generate_image";
 inline constexpr std::string_view kTypeGenerateVideo = "generate_video";
@@ -132,8 +136,14 @@ struct GenerateShotPayload {
   static GenerateShotPayload FromPayload(const Payload& payload);
 };
 
-// The user a job acts for, read through its type's record; "" for a job
-// whose payload names no user and for unknown types.
-std::string JobOwner(const Job& job);
+// The user a job acts for: the job's user_id, written at enqueue; for a job
+// without one (a row written before the column existed, or by a producer
+// that does not set it) the user its payload names, read through its type's
+// record. "" for a job whose payload names no user and for unknown types.
+std::string Owner(const queue::Job& job);
 
-}  // namespace korvane::queue
+// The per-user cap of unfinished jobs: the generation, persona and album jobs
+// a user asks for (not a chat answer).
+queue::UnfinishedJobCap UnfinishedCap();
+
+}  // namespace korvane::jobs

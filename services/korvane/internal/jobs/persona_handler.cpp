@@ -1,4 +1,4 @@
-#include "pkg/personagen/queue_handler.h"
+#include "services/korvane/internal/jobs/persona_handler.h"
 
 #include <string>
 #include <utility>
@@ -7,12 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/personagen/pipeline.h"
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
-namespace korvane::personagen {
+namespace korvane::jobs {
 namespace {
 
 using nlohmann::ordered_json;
+using personagen::ImageProgress;
+using personagen::PipelineObserver;
+using personagen::PipelineOptions;
+using personagen::RunPipeline;
+using personagen::SeedParams;
+using personagen::Service;
 using realtime::SSEEvent;
 
 const Error ErrMissingUserID = errors::New("missing userID in persona_generate job payload");
@@ -86,14 +92,10 @@ class UserEvents final : public PipelineObserver {
 
 }  // namespace
 
-queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
-                            std::shared_ptr<const textgen::Manager> text,
-                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store,
-                            std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
-  return [publisher = std::move(publisher), logger = std::move(logger), text = std::move(text),
-          media = std::move(media), store = std::move(store),
-          download_guard = std::move(download_guard)](const Context& ctx, const queue::Job& job) -> Error {
-    queue::PersonaGeneratePayload payload = queue::PersonaGeneratePayload::FromPayload(job.payload);
+queue::Handler PersonaHandler(const Dependencies& deps) {
+  return [publisher = deps.publisher, logger = deps.logger, text = deps.text, media = deps.media, store = deps.store,
+          download_guard = deps.download_guard](const Context& ctx, const queue::Job& job) -> Error {
+    PersonaGeneratePayload payload = PersonaGeneratePayload::FromPayload(job.payload);
     const std::string user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
     const SeedParams seed{.description = std::move(payload.description),
@@ -109,4 +111,4 @@ queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher,
   };
 }
 
-}  // namespace korvane::personagen
+}  // namespace korvane::jobs

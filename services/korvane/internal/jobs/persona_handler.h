@@ -1,6 +1,7 @@
-// The in-process handler of "persona_generate" jobs: runs the whole persona
-// pipeline for the seed in the payload (userID, description, gender, name)
-// and reports every step to the job's user as live events:
+// The handler of "persona_generate" jobs (uses publisher, logger, text,
+// media, store, download_guard): runs the whole persona pipeline for the
+// seed in the payload (userID, description, gender, name) and reports every
+// step to the job's user as live events:
 //
 //   persona_spec_started, persona_spec_complete {personaId},
 //   persona_image_started {position}, persona_image_progress {position, url}
@@ -14,21 +15,11 @@
 // Files the provider names only by URL are fetched through `download_guard`.
 #pragma once
 
-#include <memory>
-
-#include "pkg/httpclient/outbound_guard.h"
-#include "pkg/logging/logger.h"
-#include "pkg/mediagen/manager.h"
 #include "pkg/queue/queue.h"
-#include "pkg/realtime/publisher.h"
-#include "pkg/storage/store.h"
-#include "pkg/textgen/manager.h"
+#include "services/korvane/internal/jobs/dependencies.h"
 
-namespace korvane::personagen {
+namespace korvane::jobs {
 
-queue::Handler QueueHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
-                            std::shared_ptr<const textgen::Manager> text,
-                            std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<storage::Store> store,
-                            std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
+queue::Handler PersonaHandler(const Dependencies& deps);
 
-}  // namespace korvane::personagen
+}  // namespace korvane::jobs

@@ -1,4 +1,4 @@
-#include "services/korvane/internal/service/persona_generation.h"
+#include "services/korvane/internal/jobs/persona_spec_handler.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,12 +6,15 @@
 
 #include "pkg/persona/spec_json.h"
 #include "pkg/personagen/pipeline.h"
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "services/korvane/internal/service/persona_names.h"
 #include "services/korvane/internal/service/persona_service.h"
 
-namespace korvane::service {
+namespace korvane::jobs {
 namespace {
+
+using service::AnnouncePersona;
+using service::GeneratePersonaName;
 
 const Error ErrMissingPersonaID = errors::New("missing persona_id in generate_spec job payload");
 
@@ -87,16 +90,10 @@ class RecordWriter final : public personagen::PipelineObserver {
 
 }  // namespace
 
-queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository> repo,
-                                        std::shared_ptr<realtime::EventPublisher> events, logging::Logger logger,
-                                        std::shared_ptr<const textgen::Manager> text,
-                                        std::shared_ptr<const mediagen::Manager> media,
-                                        std::shared_ptr<storage::Store> store,
-                                        std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
-  return [repo = std::move(repo), events = std::move(events), logger = std::move(logger), text = std::move(text),
-          media = std::move(media), store = std::move(store),
-          download_guard = std::move(download_guard)](const Context& ctx, const queue::Job& job) -> Error {
-    const std::string id = queue::GenerateSpecPayload::FromPayload(job.payload).persona_id;
+queue::Handler PersonaSpecHandler(const Dependencies& deps) {
+  return [repo = deps.personas, events = deps.publisher, logger = deps.logger, text = deps.text, media = deps.media,
+          store = deps.store, download_guard = deps.download_guard](const Context& ctx, const queue::Job& job) -> Error {
+    const std::string id = GenerateSpecPayload::FromPayload(job.payload).persona_id;
     if (id.empty()) return ErrMissingPersonaID;
     Result<domain::Persona> record = repo->GetByID(ctx, domain::PersonaID(id));
     if (!record) return errors::Wrap("load persona: {}", record.error());
@@ -117,4 +114,4 @@ queue::Handler PersonaGenerationHandler(std::shared_ptr<port::PersonaRepository>
   };
 }
 
-}  // namespace korvane::service
+}  // namespace korvane::jobs

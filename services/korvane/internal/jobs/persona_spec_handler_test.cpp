@@ -1,4 +1,4 @@
-#include "services/korvane/internal/service/persona_generation.h"
+#include "services/korvane/internal/jobs/persona_spec_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/domain/errors.h"
 
-namespace korvane::service {
+namespace korvane::jobs {
 namespace {
 
 using nlohmann::json;
@@ -34,9 +34,11 @@ class PersonaGenerationTest : public ::testing::Test {
   }
   Error Run(std::vector<std::string> answers) {
     text = std::make_shared<ScriptedText>(std::move(answers));
-    queue::Handler handler = PersonaGenerationHandler(repo, publisher, logging::Logger(),
-                                                      personagen::testing::TextManagerOver(text),
-                                                      personagen::testing::MediaManagerOver(media), store);
+    queue::Handler handler = PersonaSpecHandler({.store = store,
+                                                 .publisher = publisher,
+                                                 .media = personagen::testing::MediaManagerOver(media),
+                                                 .text = personagen::testing::TextManagerOver(text),
+                                                 .personas = repo});
     return handler(Context(), queue::Job{.id = "job-9", .type = "generate_spec",
                                          .payload = {{"persona_id", id}, {"stage", "spec"}}});
   }
@@ -109,7 +111,7 @@ TEST_F(PersonaGenerationTest, AFailedStageOrImageEndsFailed) {
 }
 
 TEST_F(PersonaGenerationTest, UnknownOrMissingPersona) {
-  queue::Handler handler = PersonaGenerationHandler(repo, publisher, logging::Logger(), nullptr, nullptr, store);
+  queue::Handler handler = PersonaSpecHandler({.store = store, .publisher = publisher, .personas = repo});
   EXPECT_EQ(handler(Context(), queue::Job{.payload = {{"stage", "spec"}}}).message(),
             "missing persona_id in generate_spec job payload");
   Error err = handler(Context(), queue::Job{.payload = {{"persona_id", "gone"}}});
@@ -118,4 +120,4 @@ TEST_F(PersonaGenerationTest, UnknownOrMissingPersona) {
 }
 
 }  // namespace
-}  // namespace korvane::service
+}  // namespace korvane::jobs

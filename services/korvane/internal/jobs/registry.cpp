@@ -1,38 +1,32 @@
-#include "services/korvane/cmd/server/job_handlers.h"
+#include "services/korvane/internal/jobs/registry.h"
 
-#include "pkg/album/handlers.h"
-#include "pkg/generation/handlers.h"
-#include "pkg/personagen/queue_handler.h"
-#include "services/korvane/internal/service/persona_generation.h"
+#include "services/korvane/internal/jobs/album_handlers.h"
+#include "services/korvane/internal/jobs/generation_handlers.h"
+#include "services/korvane/internal/jobs/payloads.h"
+#include "services/korvane/internal/jobs/persona_handler.h"
+#include "services/korvane/internal/jobs/persona_spec_handler.h"
 
-namespace korvane::cmd {
+namespace korvane::jobs {
 
-queue::HandlerMap JobHandlers(const JobHandlerDeps& deps) {
-  const auto& [store, publisher, logger, media, text, personas, albums, download_guard] = deps;
+queue::HandlerMap Handlers(const Dependencies& deps) {
   queue::HandlerMap handlers;
-  if (media) {
-    handlers.emplace(queue::kTypeGenerateImage, generation::ImageHandler(publisher, media, logger, store));
-    handlers.emplace(queue::kTypeGenerateVideo, generation::VideoHandler(publisher, media, logger, store, download_guard));
-    if (albums) {
-      handlers.emplace(queue::kTypeGenerateAnchor, album::AnchorHandler(media, logger, publisher, store, albums));
-      // The anchor's URL is read from the album record: fetched through the guard.
-      handlers.emplace(queue::kTypeGenerateShot,
-                       album::ShotHandler(publisher, logger, media, albums, store,
-                                          {.timeout = album::kAnchorDownloadTimeout, .guard = download_guard}));
+  if (deps.media) {
+    handlers.emplace(kTypeGenerateImage, ImageHandler(deps));
+    handlers.emplace(kTypeGenerateVideo, VideoHandler(deps));
+    if (deps.albums) {
+      handlers.emplace(kTypeGenerateAnchor, AnchorHandler(deps));
+      handlers.emplace(kTypeGenerateShot, ShotHandler(deps));
     }
   }
-  if (text) {
-    handlers.emplace(queue::kTypeGenerateText, generation::TextHandler(publisher, text, logger));
-    handlers.emplace(queue::kTypeAIChatResponse, generation::ChatResponseHandler(text, publisher, logger));
+  if (deps.text) {
+    handlers.emplace(kTypeGenerateText, TextHandler(deps));
+    handlers.emplace(kTypeAIChatResponse, ChatResponseHandler(deps));
   }
-  if (media && text) {
-    handlers.emplace(queue::kTypePersonaGenerate, personagen::QueueHandler(publisher, logger, text, media, store, download_guard));
-    if (personas) {
-      handlers.emplace(queue::kTypeGenerateSpec,
-                       service::PersonaGenerationHandler(personas, publisher, logger, text, media, store, download_guard));
-    }
+  if (deps.media && deps.text) {
+    handlers.emplace(kTypePersonaGenerate, PersonaHandler(deps));
+    if (deps.personas) handlers.emplace(kTypeGenerateSpec, PersonaSpecHandler(deps));
   }
   return handlers;
 }
 
-}  // namespace korvane::cmd
+}  // namespace korvane::jobs

@@ -3,23 +3,30 @@
 
 #include <fmt/format.h>
 
-#include "pkg/album/album_job.h"
-#include "pkg/album/handlers.h"
-#include "pkg/album/jobs.h"
+#include "services/korvane/internal/jobs/album_job.h"
+#include "services/korvane/internal/jobs/album_handlers.h"
 #include "pkg/httpclient/request.h"
 #include "pkg/storage/fetch.h"
 
-namespace korvane::album {
+namespace korvane::jobs {
 namespace {
+
+using album::AlbumShotCompleteData;
+using album::AlbumShotFailedData;
+using album::kEventShotComplete;
+using album::kEventShotFailed;
+using album::kEventShotGenerating;
+using album::ShotGeneratingData;
+using album::ShotStatus;
 
 class ShotRun : public AlbumJob {
  public:
   ShotRun(realtime::EventPublisher& publisher, const mediagen::Manager& media, const logging::Logger& logger,
-          storage::Store& store, AlbumUpdater& updater, const httpclient::TransferOptions& anchor_fetch)
+          storage::Store& store, album::AlbumUpdater& updater, const httpclient::TransferOptions& anchor_fetch)
       : AlbumJob(publisher, media, logger, store, updater), anchor_fetch_(anchor_fetch) {}
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const ShotJob input = ShotJob::FromPayload(job.payload);
+    const GenerateShotPayload input = GenerateShotPayload::FromPayload(job.payload);
     if (input.album_id.empty() || input.user_id.empty()) {
       return errors::New("generate_shot: missing albumId or userId in payload");
     }
@@ -95,7 +102,7 @@ class ShotRun : public AlbumJob {
   // Marks the shot failed with `shot_error` (a failure to do so changes
   // nothing: the job fails either way) and sends "album_shot_failed" with
   // `event_error`.
-  void RecordFailure(const Context& ctx, const std::string& job_id, const ShotJob& input,
+  void RecordFailure(const Context& ctx, const std::string& job_id, const GenerateShotPayload& input,
                      const std::string& shot_error, std::string event_error) const {
     Error ignored = updater_.UpdateShot(ctx, input.album_id, input.user_id, input.shot_index, job_id, "",
                                         ShotStatus::kFailed, shot_error);
@@ -109,14 +116,13 @@ class ShotRun : public AlbumJob {
 
 }  // namespace
 
-queue::Handler ShotHandler(std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger,
-                           std::shared_ptr<const mediagen::Manager> media, std::shared_ptr<AlbumUpdater> updater,
-                           std::shared_ptr<storage::Store> store, httpclient::TransferOptions anchor_fetch) {
-  return [publisher = std::move(publisher), logger = std::move(logger), media = std::move(media),
-          updater = std::move(updater), store = std::move(store),
-          anchor_fetch = std::move(anchor_fetch)](const Context& ctx, const queue::Job& job) {
+queue::Handler ShotHandler(const Dependencies& deps) {
+  // The anchor's URL is read from the album record: fetched through the guard.
+  const httpclient::TransferOptions anchor_fetch{.timeout = kAnchorDownloadTimeout, .guard = deps.download_guard};
+  return [publisher = deps.publisher, logger = deps.logger, media = deps.media, updater = deps.albums,
+          store = deps.store, anchor_fetch](const Context& ctx, const queue::Job& job) {
     return ShotRun(*publisher, *media, logger, *store, *updater, anchor_fetch).Run(ctx, job);
   };
 }
 
-}  // namespace korvane::album
+}  // namespace korvane::jobs

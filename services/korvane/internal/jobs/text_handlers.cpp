@@ -1,12 +1,12 @@
 #include <utility>
 
-#include "pkg/generation/errors.h"
-#include "pkg/generation/events.h"
-#include "pkg/generation/handlers.h"
 #include "pkg/queue/job_run.h"
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
+#include "services/korvane/internal/jobs/generation_events.h"
+#include "services/korvane/internal/jobs/generation_handlers.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 namespace {
 
 using realtime::SSEEvent;
@@ -21,11 +21,10 @@ SSEEvent ChunkEvent(const std::string& job_id, const textgen::StreamChunk& chunk
 
 }  // namespace
 
-queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                           std::shared_ptr<const textgen::Manager> text, logging::Logger logger) {
-  return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
+queue::Handler TextHandler(const Dependencies& deps) {
+  return [publisher = deps.publisher, text = deps.text, logger = deps.logger](
              const Context& ctx, const queue::Job& job) -> Error {
-    const queue::GenerateTextPayload payload = queue::GenerateTextPayload::FromPayload(job.payload);
+    const GenerateTextPayload payload = GenerateTextPayload::FromPayload(job.payload);
     const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
 
@@ -52,11 +51,10 @@ queue::Handler TextHandler(std::shared_ptr<realtime::EventPublisher> publisher,
   };
 }
 
-queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
-                                   std::shared_ptr<realtime::EventPublisher> publisher, logging::Logger logger) {
-  return [publisher = std::move(publisher), text = std::move(text), logger = std::move(logger)](
+queue::Handler ChatResponseHandler(const Dependencies& deps) {
+  return [publisher = deps.publisher, text = deps.text, logger = deps.logger](
              const Context& ctx, const queue::Job& job) -> Error {
-    const queue::AIChatResponsePayload payload = queue::AIChatResponsePayload::FromPayload(job.payload);
+    const AIChatResponsePayload payload = AIChatResponsePayload::FromPayload(job.payload);
     std::string channel = payload.channel;
     if (channel.empty()) channel = realtime::kGeneralChannel;  // when the job names none
     textgen::TextRequest request{.prompt = payload.content,
@@ -78,4 +76,4 @@ queue::Handler ChatResponseHandler(std::shared_ptr<const textgen::Manager> text,
   };
 }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -3,14 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "pkg/generation/errors.h"
-#include "pkg/generation/handlers.h"
-#include "pkg/generation/media_job.h"
-#include "pkg/generation/results.h"
-#include "pkg/queue/job_types.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
+#include "services/korvane/internal/jobs/generation_handlers.h"
+#include "services/korvane/internal/jobs/media_job.h"
+#include "services/korvane/internal/jobs/generation_results.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "pkg/storage/fetch.h"
 
-namespace korvane::generation {
+namespace korvane::jobs {
 namespace {
 
 using realtime::SSEEvent;
@@ -22,7 +22,7 @@ class VideoJob : public MediaJob {
       : MediaJob(publisher, media, logger, store), download_guard_(download_guard) {}
 
   Error Run(const Context& ctx, const queue::Job& job) const {
-    const queue::GenerateVideoPayload payload = queue::GenerateVideoPayload::FromPayload(job.payload);
+    const GenerateVideoPayload payload = GenerateVideoPayload::FromPayload(job.payload);
     const std::string& user = payload.user_id;
     if (user.empty()) return ErrMissingUserID;
     const std::string& prompt = payload.prompt;
@@ -92,12 +92,6 @@ class VideoJob : public MediaJob {
 
 }  // namespace
 
-queue::Handler VideoHandler(std::shared_ptr<realtime::EventPublisher> publisher,
-                            std::shared_ptr<const mediagen::Manager> media, logging::Logger logger,
-                            std::shared_ptr<storage::Store> store,
-                            std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
-  return MediaJobHandler<VideoJob>(std::move(publisher), std::move(media), std::move(logger), std::move(store),
-                                   std::move(download_guard));
-}
+queue::Handler VideoHandler(const Dependencies& deps) { return MediaJobHandler<VideoJob>(deps, deps.download_guard); }
 
-}  // namespace korvane::generation
+}  // namespace korvane::jobs

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "pkg/album/errors.h"
-#include "pkg/album/jobs.h"
 #include "pkg/queue/errors.h"
 #include "services/korvane/internal/service/random.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::service {
 
@@ -88,7 +88,7 @@ Result<std::string> AlbumService::GenerateAnchor(const Context& ctx, std::string
     if (*running) return Fail(album::ErrAnchorGenerating);
   }
 
-  album::AnchorJob job{.album_id = album->id, .user_id = album->user_id, .subject_desc = album->subject_desc};
+  jobs::GenerateAnchorPayload job{.album_id = album->id, .user_id = album->user_id, .subject_desc = album->subject_desc};
   Result<std::string> job_id = queue::Enqueue(*producer_, ctx, job);
   if (!job_id) return Fail(errors::Wrap("enqueue anchor job: {}", job_id.error()));
 
@@ -99,8 +99,8 @@ Result<std::string> AlbumService::GenerateAnchor(const Context& ctx, std::string
   return job_id;
 }
 
-album::ShotJob AlbumService::ShotJobOf(const Album& album, const album::Shot& shot) {
-  return album::ShotJob{.album_id = album.id,
+jobs::GenerateShotPayload AlbumService::ShotJobOf(const Album& album, const album::Shot& shot) {
+  return jobs::GenerateShotPayload{.album_id = album.id,
                         .user_id = album.user_id,
                         .shot_index = shot.index,
                         .anchor_url = album.anchor_url,

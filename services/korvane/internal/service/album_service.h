@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pkg/album/album.h"
-#include "pkg/album/jobs.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "pkg/album/templates.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -74,7 +74,7 @@ class AlbumService {
 
  private:
   // The job of a shot, as the shot job reads it.
-  static album::ShotJob ShotJobOf(const album::Album& album, const album::Shot& shot);
+  static jobs::GenerateShotPayload ShotJobOf(const album::Album& album, const album::Shot& shot);
   // Marks the shot "generating" with its job.
   void RecordShotJob(const Context& ctx, const album::Album& album, int64_t index, const std::string& job_id) const;
   // Whether the job is pending or running; false for an empty id and a job

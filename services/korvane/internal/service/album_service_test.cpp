@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/album/errors.h"
-#include "pkg/album/handlers.h"
-#include "pkg/album/jobs.h"
+#include "services/korvane/internal/jobs/album_handlers.h"
+#include "services/korvane/internal/jobs/payloads.h"
 #include "pkg/queue/memory_queue.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "test/support/eventually.h"
@@ -146,14 +146,14 @@ TEST_F(AlbumServiceTest, ShotsNeedTheAnchorAndOnlyPendingOrFailedShotsAreQueued)
   ASSERT_TRUE(queued);
   EXPECT_EQ(*queued, (std::vector<std::string>{"job1", "job2"}));
   ASSERT_EQ(producer->jobs.size(), 2u);
-  album::ShotJob first = album::ShotJob::FromPayload(producer->jobs[0].payload);
+  jobs::GenerateShotPayload first = jobs::GenerateShotPayload::FromPayload(producer->jobs[0].payload);
   EXPECT_EQ(producer->jobs[0].type, "generate_shot");
   EXPECT_TRUE(producer->jobs[0].payload["shotIndex"].is_number_integer());
   EXPECT_EQ(first.shot_index, 0);
   EXPECT_EQ(first.anchor_url, "http://s/anchor.png");
   EXPECT_EQ(first.subject_desc, "a red fox");
   EXPECT_EQ(first.direction, "direction0");
-  EXPECT_EQ(album::ShotJob::FromPayload(producer->jobs[1].payload).shot_index, 2);
+  EXPECT_EQ(jobs::GenerateShotPayload::FromPayload(producer->jobs[1].payload).shot_index, 2);
   EXPECT_EQ(Statuses(album.id, "u1"), (std::vector<ShotStatus>{ShotStatus::kGenerating, ShotStatus::kComplete,
                                                                 ShotStatus::kGenerating, ShotStatus::kGenerating}));
   EXPECT_EQ(repo->Get(ctx, album.id, "u1")->shots[2].job_id, "job2");
@@ -200,10 +200,10 @@ TEST(AlbumJobsTest, ConcurrentShotJobsLeaveEveryShotConsistent) {
   ASSERT_TRUE(manager);
   auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://s/storage"});
   auto publisher = std::make_shared<realtime::testing::RecordingPublisher>();
-  auto jobs = std::make_shared<queue::MemoryQueue>(root, logging::Logger());
-  jobs->RegisterHandler(queue::kTypeGenerateShot,
-                        album::ShotHandler(publisher, logging::Logger(), *manager, repo, store));
-  AlbumService service(repo, jobs, logging::Logger());
+  auto job_queue = std::make_shared<queue::MemoryQueue>(root, logging::Logger());
+  job_queue->RegisterHandler(jobs::kTypeGenerateShot,
+                            jobs::ShotHandler({.store = store, .publisher = publisher, .media = *manager, .albums = repo}));
+  AlbumService service(repo, job_queue, logging::Logger());
 
   Result<Album> album = service.Create(ctx, "u1", {.name = "n", .subject_desc = "s", .shots = Shots(20)});
   ASSERT_TRUE(album);
@@ -215,7 +215,7 @@ TEST(AlbumJobsTest, ConcurrentShotJobsLeaveEveryShotConsistent) {
 
   ASSERT_TRUE(testsupport::Eventually([&] {
     for (const std::string& id : *queued) {
-      Result<queue::Job> job = jobs->GetJob(ctx, id);
+      Result<queue::Job> job = job_queue->GetJob(ctx, id);
       if (!job || job->status != queue::JobStatus::kCompleted) return false;
     }
     return true;
@@ -231,7 +231,7 @@ TEST(AlbumJobsTest, ConcurrentShotJobsLeaveEveryShotConsistent) {
     EXPECT_EQ(shot.error, "");
   }
   EXPECT_EQ(publisher->sent().size(), 40u);
-  jobs->Shutdown();
+  job_queue->Shutdown();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "services/korvane/internal/service/persona_names.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::service {
 
@@ -26,7 +27,7 @@ PersonaService::PersonaService(std::shared_ptr<port::PersonaRepository> repo, st
 Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string_view user_id, std::string description,
                                                std::string gender, std::string custom_name) const {
   // The job's room is asked for before anything is recorded or announced.
-  queue::GenerateSpecPayload spec{.stage = "spec", .user_id = std::string(user_id)};
+  jobs::GenerateSpecPayload spec{.stage = "spec", .user_id = std::string(user_id)};
   if (producer_) {
     if (Error err = producer_->CheckRoom(ctx, queue::MakeJob(spec))) return Fail(err);
   }

@@ -8,6 +8,7 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/uuid/uuid.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::api::handlers {
 namespace {
@@ -46,7 +47,7 @@ Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r, const auth::U
 
   Result<std::string> job = queue::Enqueue(
       *producer_, r.ctx,
-      queue::AIChatResponsePayload{
+      jobs::AIChatResponsePayload{
           .user_id = caller.id, .content = body.content, .channel = std::string(realtime::kGeneralChannel)});
   if (!job) logger_.Error("failed to enqueue AI chat response", {{"error", job.error()}});
 

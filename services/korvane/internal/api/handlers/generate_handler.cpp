@@ -10,6 +10,7 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/queue/errors.h"
 #include "pkg/timefmt/timefmt.h"
+#include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::api::handlers {
 
@@ -40,7 +41,7 @@ Error Generate::GenerateImage(http::ResponseWriter& w, http::Request& r, const a
   if (body.count == 0) body.count = 1;
   if (body.count > kMaxImageCount) body.count = kMaxImageCount;
   return Accept(w, r,
-                queue::GenerateImagePayload{
+                jobs::GenerateImagePayload{
                     .user_id = caller.id, .prompt = body.prompt, .count = body.count, .aspect_ratio = body.aspect_ratio},
                 "image");
 }
@@ -52,7 +53,7 @@ Error Generate::GenerateVideo(http::ResponseWriter& w, http::Request& r, const a
     return httperror::BadRequest("video only supports 16:9 and 9:16 aspect ratios");
   }
   return Accept(w, r,
-                queue::GenerateVideoPayload{.user_id = caller.id,
+                jobs::GenerateVideoPayload{.user_id = caller.id,
                                             .prompt = body.prompt,
                                             .aspect_ratio = body.aspect_ratio,
                                             .duration = body.duration},
@@ -63,7 +64,7 @@ Error Generate::GenerateText(http::ResponseWriter& w, http::Request& r, const au
   GenerateTextRequest body;
   if (Error err = app::BindAndValidate(r, body)) return err;
   return Accept(w, r,
-                queue::GenerateTextPayload{.user_id = caller.id,
+                jobs::GenerateTextPayload{.user_id = caller.id,
                                            .prompt = body.prompt,
                                            .system_prompt = body.system_prompt,
                                            .max_tokens = body.max_tokens},
@@ -81,7 +82,7 @@ Error Generate::GetJobStatus(http::ResponseWriter& w, http::Request& r, const au
     return httperror::WithCause(httperror::Internal("failed to get job status"), job.error());
   }
   // Another user's job is answered exactly like one that does not exist.
-  if (queue::JobOwner(*job) != caller.id) return httperror::NotFound("job not found");
+  if (jobs::Owner(*job) != caller.id) return httperror::NotFound("job not found");
 
   nlohmann::ordered_json data;
   data["id"] = job->id;
