@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/http/testing/client.h"
+#include "pkg/logging/sinks.h"
 
 namespace korvane::http {
 namespace {
@@ -40,22 +41,6 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
-};
-
-class CaptureSink : public logging::Sink {
- public:
-  void Write(std::string_view record) override {
-    std::lock_guard lock(mu_);
-    text_ += record;
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
 };
 
 // The streams handlers have opened, with the request context of each.
@@ -184,7 +169,7 @@ class ServerTest : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<CaptureSink> log_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
   std::unique_ptr<Server> server_;
   int port_ = 0;
 };

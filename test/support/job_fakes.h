@@ -1,8 +1,8 @@
 // Stand-ins for the collaborators of the in-process job handlers (the
-// publisher that records events is in pkg/realtime/testing): an image and
-// video provider with canned answers, an object store whose uploads fail for
-// chosen paths, and a log sink whose text a test can search. Header-only; a
-// test links the libraries of the types it uses (mediagen, storage, logging).
+// publisher that records events is in pkg/realtime/testing, the log sink is
+// logging::MemorySink): an image and video provider with canned answers, an
+// object store whose uploads fail for chosen paths. Header-only; a test links
+// the libraries of the types it uses (mediagen, storage).
 #pragma once
 
 #include <mutex>
@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/logging/logger.h"
 #include "pkg/mediagen/generator.h"
 #include "pkg/storage/memory_store.h"
 
@@ -76,27 +75,6 @@ class FlakyStore final : public storage::Store {
 
  private:
   std::set<std::string> failing_;
-};
-
-// Keeps every log record as text.
-class CaptureSink final : public logging::Sink {
- public:
-  void Write(std::string_view record) override {
-    std::lock_guard lock(mu_);
-    text_ += record;
-  }
-  bool Has(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    return text_.find(text) != std::string::npos;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    text_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
 };
 
 }  // namespace korvane::testsupport

@@ -9,6 +9,7 @@
 
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/logging/sinks.h"
 
 namespace korvane::aisetup {
 namespace {
@@ -18,27 +19,11 @@ using httpclient::testing::RecordedRequest;
 using httpclient::testing::Responder;
 using json = nlohmann::json;
 
-class CaptureSink : public logging::Sink {
- public:
-  void Write(std::string_view record) override {
-    std::lock_guard lock(mu_);
-    text_ += record;
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 struct Logs {
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   logging::Logger logger = logging::New(
       {.level = logging::Level::Debug, .format = logging::Format::JSON, .output = sink, .environment = "production"});
-  bool Has(std::string_view message) { return sink->text().find(message) != std::string::npos; }
+  bool Has(std::string_view message) { return sink->Text().find(message) != std::string::npos; }
 };
 
 TEST(AISetupTest, NoKeysNoManagers) {

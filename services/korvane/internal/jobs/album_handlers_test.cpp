@@ -14,6 +14,7 @@
 #include "pkg/album/errors.h"
 #include "pkg/httpclient/outbound_guard.h"
 #include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/logging/sinks.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "test/support/job_fakes.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 using album::ShotStatus;
 using nlohmann::json;
-using testsupport::CaptureSink;
 using testsupport::CannedMedia;
 using testsupport::FlakyStore;
 using realtime::testing::RecordingPublisher;
@@ -86,7 +86,10 @@ class AlbumHandlersTest : public ::testing::Test {
   std::shared_ptr<CannedMedia> media = std::make_shared<CannedMedia>();
   std::shared_ptr<FlakyStore> store = std::make_shared<FlakyStore>(std::set<std::string>{});
   std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  // Whether a log record so far holds `text`.
+  bool Logged(std::string_view text) const { return sink->Text().find(text) != std::string::npos; }
+
+  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   logging::Logger logger = logging::New({.level = logging::Level::Debug, .output = sink});
 };
 
@@ -116,7 +119,7 @@ TEST_F(AlbumHandlersTest, AnchorIsGeneratedStoredRecordedAndAnnounced) {
   EXPECT_EQ(sent[0].event["result"], (json{{"albumId", "alb_1"}, {"anchorUrl", url}}));
   EXPECT_FALSE(sent[0].event.contains("jobId"));
   EXPECT_FALSE(sent[0].event.contains("message"));
-  EXPECT_TRUE(sink->Has("anchor generation complete"));
+  EXPECT_TRUE(Logged("anchor generation complete"));
 }
 
 TEST_F(AlbumHandlersTest, AnchorFailures) {
@@ -163,7 +166,7 @@ TEST_F(AlbumHandlersTest, AnchorFallsBackToTheProviderURLWhenStoringFails) {
   EXPECT_EQ(updater->calls[0].url, "https://cdn.example/a.png");
   // The caption still sits beside where the image would be.
   EXPECT_EQ(Stored("albums/u1/alb_1/anchor.caption"), "text/plain");
-  EXPECT_TRUE(sink->Has("failed to persist anchor to storage, using inline URL"));
+  EXPECT_TRUE(Logged("failed to persist anchor to storage, using inline URL"));
 }
 
 TEST_F(AlbumHandlersTest, PayloadsWithoutAlbumOrUserFailAtOnceWithoutEvents) {
@@ -236,9 +239,9 @@ TEST_F(AlbumHandlersTest, ShotWithoutDirectionOrReachableAnchorStillCompletes) {
                                       {"direction", ""}})));
   EXPECT_EQ(media->image_request.prompt, "a red fox");
   EXPECT_TRUE(media->image_request.reference_image.empty());
-  EXPECT_TRUE(sink->Has("failed to fetch anchor image, proceeding without reference"));
-  EXPECT_TRUE(sink->Has(anchor_url));
-  EXPECT_FALSE(sink->Has("secret"));
+  EXPECT_TRUE(Logged("failed to fetch anchor image, proceeding without reference"));
+  EXPECT_TRUE(Logged(anchor_url));
+  EXPECT_FALSE(Logged("secret"));
   ASSERT_EQ(updater->calls.size(), 1u);
   EXPECT_EQ(updater->calls[0].index, 2);
   EXPECT_EQ(updater->calls[0].url, "https://cdn.example/s.png");
@@ -270,7 +273,7 @@ TEST_F(AlbumHandlersTest, AGuardedShotFetchesOnlyTheStoresOwnLoopbackAnchor) {
   ASSERT_FALSE(run("/internal/anchor.png"));
   EXPECT_TRUE(media->image_request.reference_image.empty());
   EXPECT_EQ(anchor_host.connections(), 0u);
-  EXPECT_TRUE(sink->Has("failed to fetch anchor image, proceeding without reference"));
+  EXPECT_TRUE(Logged("failed to fetch anchor image, proceeding without reference"));
 
   ASSERT_FALSE(run("/storage/albums/u1/alb_1/anchor.png"));
   EXPECT_EQ(media->image_request.reference_image, "anchor-bytes");
@@ -333,8 +336,8 @@ TEST_F(AlbumHandlersTest, AFailedEventSendIsLoggedAndDoesNotFailTheJob) {
   publisher->FailWith(errors::New("hub closed"));
   media->images = {.images = {{.data = "png"}}};
   ASSERT_FALSE(Anchor()(Context(), Job({{"albumId", "alb_1"}, {"userId", "u1"}, {"subjectDesc", "s"}})));
-  EXPECT_TRUE(sink->Has("failed to send album SSE event"));
-  EXPECT_TRUE(sink->Has("album_anchor_complete"));
+  EXPECT_TRUE(Logged("failed to send album SSE event"));
+  EXPECT_TRUE(Logged("album_anchor_complete"));
 }
 
 }  // namespace

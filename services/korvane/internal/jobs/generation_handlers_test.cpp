@@ -13,6 +13,7 @@
 #include "services/korvane/internal/jobs/generation_errors.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
+#include "pkg/logging/sinks.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/storage/memory_store.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kStoreBase = "http://store.test/storage";
 
 using realtime::testing::RecordingPublisher;
 using testsupport::CannedMedia;
-using testsupport::CaptureSink;
 using testsupport::FlakyStore;
 
 // A streaming text provider that sends the given pieces, then fails when told.
@@ -86,7 +86,10 @@ class HandlersTest : public ::testing::Test {
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
   std::shared_ptr<CannedMedia> media = std::make_shared<CannedMedia>();
   std::shared_ptr<FakeText> text = std::make_shared<FakeText>();
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  // Whether a log record so far holds `text`.
+  bool Logged(std::string_view text) const { return sink->Text().find(text) != std::string::npos; }
+
+  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   logging::Logger logger = logging::New({.level = logging::Level::Debug, .output = sink});
 };
 
@@ -131,7 +134,7 @@ TEST_F(HandlersTest, ImageJobReportsStoresAndCompletes) {
   EXPECT_EQ(Stored(*store, "media/u1/images/j1_0.png"), std::make_pair(std::string("image/png"), std::string("png-0")));
   EXPECT_EQ(Stored(*store, "media/u1/images/j1_0.caption").second, "a red fox");
   EXPECT_EQ(Stored(*store, "media/u1/images/j1_1.png").second, "") << "an image without bytes is not stored";
-  EXPECT_TRUE(sink->Has("image generation complete"));
+  EXPECT_TRUE(Logged("image generation complete"));
 }
 
 TEST_F(HandlersTest, ImageEntriesFallBackWhenStoringFails) {
@@ -157,7 +160,7 @@ TEST_F(HandlersTest, ImageEntriesFallBackWhenStoringFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publisher = std::make_shared<RecordingPublisher>();
-    sink = std::make_shared<CaptureSink>();
+    sink = std::make_shared<logging::MemorySink>();
     logger = logging::New({.level = logging::Level::Debug, .output = sink});
     media->images = {.images = {c.image}, .provider = "fake"};
     std::shared_ptr<storage::Store> store;
@@ -165,7 +168,7 @@ TEST_F(HandlersTest, ImageEntriesFallBackWhenStoringFails) {
     ASSERT_FALSE(ImageHandler(Deps(store))(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
     EXPECT_EQ(publisher->Last("generation_complete")["result"]["images"][0], c.want);
     if (*c.logged != '\0') {
-      EXPECT_TRUE(sink->Has(c.logged));
+      EXPECT_TRUE(Logged(c.logged));
     }
   }
 }
@@ -195,7 +198,7 @@ TEST_F(HandlersTest, GenerationFailureIsReportedAndFailsTheJob) {
     EXPECT_TRUE(failed["error"].get<std::string>().find(std::string(c.name) == "text" ? "stream broke" : "quota exhausted") !=
                 std::string::npos);
     EXPECT_TRUE(publisher->Last("generation_complete").is_null());
-    EXPECT_TRUE(sink->Has(c.logged));
+    EXPECT_TRUE(Logged(c.logged));
   }
 }
 
@@ -244,7 +247,7 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
   // The provider's URL still gets its caption; no URL at all gets none.
   EXPECT_EQ(Stored(*store, "media/u1/videos/j1_2.caption").second, "waves");
   EXPECT_EQ(Stored(*store, "media/u1/videos/j1_3.caption").first, "");
-  EXPECT_TRUE(sink->Has("failed to download video from provider"));
+  EXPECT_TRUE(Logged("failed to download video from provider"));
 
   // Without a store the entries are the provider's URLs as they came.
   publisher = std::make_shared<RecordingPublisher>();
@@ -307,8 +310,8 @@ TEST_F(HandlersTest, OnlyAFailureThatEndsTheJobIsReported) {
       sink->Clear();
       EXPECT_TRUE(handler(c.ctx, Job({{"userID", "u1"}, {"prompt", "p"}})));
       EXPECT_TRUE(publisher->Last("generation_failed").is_null());
-      EXPECT_TRUE(sink->Has(c.logged));
-      EXPECT_FALSE(sink->Has("\"level\":\"ERROR\"")) << "no error log";
+      EXPECT_TRUE(Logged(c.logged));
+      EXPECT_FALSE(Logged("\"level\":\"ERROR\"")) << "no error log";
     }
   }
 }
@@ -335,7 +338,7 @@ TEST_F(HandlersTest, ChatAnswerStreamsToTheChannelOnly) {
   publisher = std::make_shared<RecordingPublisher>();
   EXPECT_TRUE(ChatResponseHandler(Deps())(Context(), Job({{"content", "x"}})));
   EXPECT_EQ(publisher->Types(), (std::vector<std::string>{"ai_chat_chunk", "ai_chat_chunk"}));
-  EXPECT_TRUE(sink->Has("AI chat response failed"));
+  EXPECT_TRUE(Logged("AI chat response failed"));
 }
 
 TEST_F(HandlersTest, AFailedSendIsLoggedAndTheJobGoesOn) {
@@ -343,9 +346,9 @@ TEST_F(HandlersTest, AFailedSendIsLoggedAndTheJobGoesOn) {
   media->images = {.images = {{.data = "png"}}, .provider = "fake"};
   ASSERT_FALSE(ImageHandler(Deps())(Context(), Job({{"userID", "u1"}, {"prompt", "p"}})));
   EXPECT_EQ(publisher->sent().size(), 3u);
-  EXPECT_TRUE(sink->Has("failed to send SSE event"));
-  EXPECT_TRUE(sink->Has("\"type\":\"generation_complete\""));
-  EXPECT_TRUE(sink->Has("\"job_id\":\"j1\""));
+  EXPECT_TRUE(Logged("failed to send SSE event"));
+  EXPECT_TRUE(Logged("\"type\":\"generation_complete\""));
+  EXPECT_TRUE(Logged("\"job_id\":\"j1\""));
 }
 
 }  // namespace

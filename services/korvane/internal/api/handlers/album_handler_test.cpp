@@ -15,6 +15,7 @@
 #include "pkg/auth/context.h"
 #include "pkg/http/testing/recorder.h"
 #include "pkg/httprouter/router.h"
+#include "pkg/queue/testing/recording_producer.h"
 #include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 
@@ -23,24 +24,6 @@ namespace {
 
 using album::ShotStatus;
 using nlohmann::json;
-
-// Hands out job ids; refuses everything when told to.
-class CountingProducer final : public queue::Producer {
- public:
-  Result<std::string> Enqueue(const Context&, std::string_view type, queue::Payload) override {
-    std::lock_guard lock(mu);
-    if (fail) return Fail(fail);
-    types.emplace_back(type);
-    return "job-" + std::to_string(types.size());
-  }
-  Result<std::string> EnqueueWithOptions(const Context& ctx, queue::Job job) override {
-    return Enqueue(ctx, job.type, std::move(job.payload));
-  }
-
-  std::mutex mu;
-  std::vector<std::string> types;
-  Error fail;
-};
 
 struct Reply {
   int status = 0;
@@ -89,7 +72,7 @@ class AlbumEndpointsTest : public ::testing::Test {
   }
 
   std::shared_ptr<adapter::memory::AlbumRepository> repo = std::make_shared<adapter::memory::AlbumRepository>();
-  std::shared_ptr<CountingProducer> producer = std::make_shared<CountingProducer>();
+  std::shared_ptr<queue::testing::RecordingProducer> producer = std::make_shared<queue::testing::RecordingProducer>();
   httprouter::Router router;
 };
 
@@ -241,7 +224,7 @@ TEST_F(AlbumEndpointsTest, ShotIndexes) {
       EXPECT_EQ(r.Message(), c.message);
     }
   }
-  EXPECT_TRUE(producer->types.empty());
+  EXPECT_TRUE(producer->jobs().empty());
   EXPECT_EQ(Statuses(id), std::vector<std::string>(6, "pending"));
 }
 
@@ -269,7 +252,7 @@ TEST_F(AlbumEndpointsTest, AnotherUsersAlbumIsNotFoundEverywhere) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.Message(), c.message);
   }
-  EXPECT_TRUE(producer->types.empty());
+  EXPECT_TRUE(producer->jobs().empty());
   EXPECT_EQ(Statuses(id), std::vector<std::string>(6, "pending"));
 
   EXPECT_EQ(Call("DELETE", "/albums/" + id).status, 204);
@@ -279,7 +262,7 @@ TEST_F(AlbumEndpointsTest, AnotherUsersAlbumIsNotFoundEverywhere) {
 TEST_F(AlbumEndpointsTest, AQueueThatRefusesIsNotAMissingAlbum) {
   const std::string id = CreatePortrait();
   ASSERT_FALSE(repo->UpdateAnchor(Context(), id, "u1", "http://s/anchor.png", "j"));
-  producer->fail = errors::New("no handler registered for job type");
+  producer->refuse = [](const queue::Job&) { return errors::New("no handler registered for job type"); };
   Reply anchor = Call("POST", "/albums/" + id + "/anchor");
   EXPECT_EQ(anchor.status, 500);
   EXPECT_EQ(anchor.Message(), "failed to queue anchor generation");

@@ -16,6 +16,7 @@
 #include "pkg/queue/errors.h"
 #include "pkg/queue/job_run.h"
 #include "pkg/queue/memory_queue.h"
+#include "pkg/queue/testing/recording_producer.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "services/korvane/internal/api/endpoint.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
@@ -25,28 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-// Keeps what was enqueued; fails when told to.
-class RecordingProducer final : public queue::Producer {
- public:
-  struct Enqueued {
-    std::string type;
-    json payload;
-  };
-  Result<std::string> Enqueue(const Context&, std::string_view type, queue::Payload payload) override {
-    std::lock_guard lock(mu);
-    if (fail) return Fail(fail);
-    enqueued.push_back({std::string(type), std::move(payload)});
-    return "job-" + std::to_string(enqueued.size());
-  }
-  Result<std::string> EnqueueWithOptions(const Context& ctx, queue::Job job) override {
-    return Enqueue(ctx, job.type, std::move(job.payload));
-  }
-
-  std::mutex mu;
-  std::vector<Enqueued> enqueued;
-  Error fail;
-};
-
+using queue::testing::RecordingProducer;
 using realtime::testing::RecordingPublisher;
 
 struct Reply {
@@ -94,9 +74,10 @@ TEST_F(GenerateEndpointsTest, ImageRequestsQueueAJobForTheCaller) {
     if (!c.count.is_null()) body["count"] = c.count;
     Reply reply = Post(&Generate::GenerateImage, body, &alice);
     ASSERT_EQ(reply.status, 202) << reply.body.dump();
-    EXPECT_EQ(reply.body["data"], (json{{"jobId", "job-" + std::to_string(producer->enqueued.size())}}));
-    const auto& job = producer->enqueued.back();
+    EXPECT_EQ(reply.body["data"], (json{{"jobId", "job-" + std::to_string(producer->jobs().size())}}));
+    const queue::Job job = producer->jobs().back();
     EXPECT_EQ(job.type, "generate_image");
+    EXPECT_EQ(job.user_id, "usr_alice");
     EXPECT_EQ(job.payload,
               (json{{"prompt", "a red fox"}, {"count", c.queued}, {"aspectRatio", "3:2"}, {"userID", "usr_alice"}}))
         << c.count;
@@ -107,13 +88,13 @@ TEST_F(GenerateEndpointsTest, VideoAndTextPayloads) {
   ASSERT_EQ(Post(&Generate::GenerateVideo, {{"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}}, &alice).status, 202);
   ASSERT_EQ(Post(&Generate::GenerateText, {{"prompt", "hi"}, {"systemPrompt", "terse"}, {"maxTokens", 50}}, &alice).status, 202);
   ASSERT_EQ(Post(&Generate::GenerateText, {{"prompt", "hi"}}, &alice).status, 202);
-  EXPECT_EQ(producer->enqueued[0].type, "generate_video");
-  EXPECT_EQ(producer->enqueued[0].payload,
+  EXPECT_EQ(producer->jobs()[0].type, "generate_video");
+  EXPECT_EQ(producer->jobs()[0].payload,
             (json{{"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}, {"userID", "usr_alice"}}));
-  EXPECT_EQ(producer->enqueued[1].type, "generate_text");
-  EXPECT_EQ(producer->enqueued[1].payload,
+  EXPECT_EQ(producer->jobs()[1].type, "generate_text");
+  EXPECT_EQ(producer->jobs()[1].payload,
             (json{{"prompt", "hi"}, {"systemPrompt", "terse"}, {"maxTokens", 50}, {"userID", "usr_alice"}}));
-  EXPECT_EQ(producer->enqueued[2].payload,
+  EXPECT_EQ(producer->jobs()[2].payload,
             (json{{"prompt", "hi"}, {"systemPrompt", ""}, {"maxTokens", 0}, {"userID", "usr_alice"}}));
 }
 
@@ -155,7 +136,7 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
     EXPECT_EQ(reply.Code(), c.code) << c.name;
     EXPECT_EQ(reply.Message(), c.message) << c.name;
   }
-  EXPECT_TRUE(producer->enqueued.empty());
+  EXPECT_TRUE(producer->jobs().empty());
 
   // The longest prompts and the bounds of maxTokens are queued.
   EXPECT_EQ(Post(&Generate::GenerateText, {{"prompt", std::string(5000, 'x')}}, &alice).status, 202);
@@ -168,7 +149,9 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
 }
 
 TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
-  producer->fail = errors::New(R"(no handler registered for job type "generate_image")");
+  producer->refuse = [](const queue::Job&) {
+    return errors::New(R"(no handler registered for job type "generate_image")");
+  };
   const std::pair<GenerateMethod, const char*> cases[] = {
       {&Generate::GenerateImage, "failed to queue image generation"},
       {&Generate::GenerateVideo, "failed to queue video generation"},
@@ -182,7 +165,7 @@ TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
   }
 
   // A caller with too many unfinished jobs is told to wait.
-  producer->fail = errors::Wrap("enqueue: {}", queue::ErrTooManyJobs);
+  producer->refuse = [](const queue::Job&) { return errors::Wrap("enqueue: {}", queue::ErrTooManyJobs); };
   for (const auto& [method, message] : cases) {
     Reply reply = Post(method, {{"prompt", "p"}}, &alice);
     EXPECT_EQ(reply.status, 429);
@@ -304,9 +287,9 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   EXPECT_EQ(event.message, "hello all");
   EXPECT_EQ(event.result->dump(),
             R"({"id":")" + id + R"(","content":"hello all","userId":"usr_1","userName":"Uno","timestamp":"2025-01-31T09:00:00Z"})");
-  ASSERT_EQ(producer->enqueued.size(), 1u);
-  EXPECT_EQ(producer->enqueued[0].type, "ai_chat_response");
-  EXPECT_EQ(producer->enqueued[0].payload,
+  ASSERT_EQ(producer->jobs().size(), 1u);
+  EXPECT_EQ(producer->jobs()[0].type, "ai_chat_response");
+  EXPECT_EQ(producer->jobs()[0].payload,
             (json{{"content", "hello all"}, {"userID", "usr_1"}, {"channel", "channel:general"}}));
 
   // Who the message is shown as: never under the e-mail address.
@@ -323,7 +306,7 @@ TEST(ChatEndpointTest, BroadcastsTheMessageAndQueuesTheAnswer) {
   EXPECT_EQ(send(nullptr).status, 401);
 
   // An answer that cannot be queued does not change the reply.
-  producer->fail = errors::New("no handler");
+  producer->refuse = [](const queue::Job&) { return errors::New("no handler"); };
   EXPECT_EQ(send(&named).status, 200);
   Reply empty = Call(Endpoint(chat, &Chat::SendMessage), "POST", "/chat/messages", R"({"content":""})", &named);
   EXPECT_EQ(empty.status, 400);
