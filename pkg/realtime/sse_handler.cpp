@@ -7,30 +7,15 @@
 
 #include "pkg/auth/context.h"
 #include "pkg/http/plain_text.h"
+#include "pkg/realtime/channel.h"
 
 namespace korvane::realtime {
 
 namespace {
 
-constexpr std::string_view kUserPrefix = "user:";
-constexpr std::string_view kNamedPrefix = "channel:";
 constexpr std::string_view kKeepalive = ": keepalive\n\n";
 // The first event of every stream; it carries no timestamp.
 constexpr std::string_view kConnected = "data: {\"type\":\"connected\"}\n\n";
-
-constexpr size_t kMaxNameLength = 64;
-
-// 1 to kMaxNameLength characters, each a lower-case letter, a digit, "_" or
-// "-", or also an upper-case letter when `upper` (user identifiers).
-bool IsName(std::string_view name, bool upper) {
-  if (name.empty() || name.size() > kMaxNameLength) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                    (upper && c >= 'A' && c <= 'Z');
-    if (!ok) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -42,19 +27,11 @@ SSEHandler::SSEHandler(std::shared_ptr<SSEHub> hub, logging::Logger logger)
 
 void SSEHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   const std::string channel = r.QueryValue("channel").value_or(std::string());
-  if (channel.empty()) {
-    http::WritePlainText(w, http::status::kBadRequest, "channel parameter required");
-    return;
-  }
-  const std::string_view view = channel;
-  const bool user_channel = view.starts_with(kUserPrefix) && IsName(view.substr(kUserPrefix.size()), true);
-  if (!user_channel && !(view.starts_with(kNamedPrefix) && IsName(view.substr(kNamedPrefix.size()), false))) {
-    http::WritePlainText(w, http::status::kBadRequest, "channel must be user:<id> or channel:<id>");
-    return;
-  }
   const auth::User* caller = auth::GetUser(r.ctx);
-  if (user_channel && (caller == nullptr || caller->id != view.substr(kUserPrefix.size()))) {
-    http::WritePlainText(w, http::status::kForbidden, "forbidden: not your channel");
+  const ChannelAccess access = CheckChannel(channel, caller != nullptr ? std::string_view(caller->id) : "");
+  if (access != ChannelAccess::kAllowed) {
+    const int status = access == ChannelAccess::kForbidden ? http::status::kForbidden : http::status::kBadRequest;
+    http::WritePlainText(w, status, RefusalText(access));
     return;
   }
   // The route lets only signed-in callers through; the quota counts per caller.

@@ -1,5 +1,8 @@
 #include "pkg/redis/client.h"
 
+#include <algorithm>
+#include <string>
+
 namespace korvane::redis {
 
 Result<Reply> Client::Do(const Context& ctx, const std::vector<std::string_view>& args) {
@@ -32,6 +35,21 @@ Result<int64_t> Client::Publish(const Context& ctx, std::string_view channel, st
   Result<Reply> reply = Do(ctx, {"PUBLISH", channel, message});
   if (!reply) return Fail(reply.error());
   return static_cast<int64_t>(reply->integer);
+}
+
+Error Client::SetWithTTL(const Context& ctx, std::string_view key, std::string_view value,
+                         std::chrono::milliseconds ttl) {
+  const std::string millis = std::to_string(std::max<int64_t>(ttl.count(), 1));
+  Result<Reply> reply = Do(ctx, {"SET", key, value, "PX", millis});
+  if (!reply) return reply.error();
+  return Error();
+}
+
+Result<std::optional<std::string>> Client::GetDel(const Context& ctx, std::string_view key) {
+  Result<Reply> reply = Do(ctx, {"GETDEL", key});
+  if (!reply) return Fail(reply.error());
+  if (reply->kind == Reply::Kind::kNil) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(reply->text));
 }
 
 }  // namespace korvane::redis
