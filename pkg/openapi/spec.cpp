@@ -113,6 +113,18 @@ OpenAPISpec& OpenAPISpec::WithBearerSecurity(std::string_view name, std::string_
   return *this;
 }
 
+OpenAPISpec& OpenAPISpec::WithQueryKeySecurity(std::string_view name, std::string_view parameter,
+                                               std::string_view description) {
+  std::unique_lock lock(mu_);
+  Components().security_schemes[std::string(name)] = Value{
+      {"type", "apiKey"},
+      {"in", "query"},
+      {"name", parameter},
+      {"description", description},
+  };
+  return *this;
+}
+
 OpenAPISpec& OpenAPISpec::WithAPIKeySecurity(std::string_view name, std::string_view header,
                                              std::string_view description) {
   std::unique_lock lock(mu_);

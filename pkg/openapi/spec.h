@@ -70,6 +70,8 @@ class OpenAPISpec {
   OpenAPISpec& WithBearerSecurity(std::string_view name, std::string_view description);
   // A key sent in the named request header.
   OpenAPISpec& WithAPIKeySecurity(std::string_view name, std::string_view header, std::string_view description);
+  // A key sent in the named query parameter.
+  OpenAPISpec& WithQueryKeySecurity(std::string_view name, std::string_view parameter, std::string_view description);
   // Appends the requirement {scheme: []} to the document's security list.
   OpenAPISpec& WithGlobalSecurity(std::string_view scheme);
 

@@ -20,6 +20,7 @@
 #include "pkg/logging/throttled_log.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
+#include "pkg/redis/address.h"
 #include "services/korvane/cmd/server/cleanup.h"
 #include "services/korvane/cmd/server/db_queue_setup.h"
 #include "services/korvane/cmd/server/email_setup.h"
@@ -27,6 +28,8 @@
 #include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/cmd/server/session_setup.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
+#include "services/korvane/internal/adapter/memory/stream_ticket_store.h"
+#include "services/korvane/internal/adapter/redis/stream_ticket_store.h"
 #include "services/korvane/internal/api/openapi/full_spec.h"
 #include "services/korvane/internal/api/openapi/service_spec.h"
 #include "services/korvane/internal/api/routes.h"
@@ -38,6 +41,7 @@
 #include "services/korvane/internal/jobs/payloads.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/persona_service.h"
+#include "services/korvane/internal/service/stream_tickets.h"
 #include "services/korvane/migrations.h"
 
 namespace korvane {
@@ -153,6 +157,16 @@ int Serve() {
       cfg.registration_enabled, cfg.jwt_secret, logger,
       service::AuthServiceOptions{.announcer = notices->announcer, .cache = notices->cache});
 
+  // Stream tickets: in Redis when the instances share one (a ticket made on
+  // one instance opens a stream on any), else in this process.
+  std::shared_ptr<port::StreamTicketStore> ticket_store = std::make_shared<adapter::memory::StreamTicketStore>();
+  if (database_mode && !cfg.redis_url.empty()) {
+    Result<redis::Address> address = redis::ParseURL(cfg.redis_url);
+    if (!address) Fatal(logger, "failed to parse REDIS_URL", address.error());
+    ticket_store = std::make_shared<adapter::redis::StreamTicketStore>(*address);
+  }
+  auto stream_tickets = std::make_shared<const service::StreamTickets>(ticket_store);
+
   auto example_service = std::make_shared<service::ExampleService>(example_repo, logger);
   auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger, job_reader);
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
@@ -174,6 +188,7 @@ int Serve() {
                                                  .job_reader = job_reader,
                                                  .publisher = publisher,
                                                  .email_renderer = *renderer,
+                                                 .stream_tickets = stream_tickets,
                                                  .serve_storage = store_setup->serve,
                                                  .storage_reads_body = store_setup->reads_body,
                                                  .settings = {.jwt_secret = cfg.jwt_secret,

@@ -24,6 +24,7 @@
 #include "services/korvane/internal/adapter/memory/media_repository.h"
 #include "services/korvane/internal/adapter/memory/persona_repository.h"
 #include "services/korvane/internal/adapter/memory/session_repository.h"
+#include "services/korvane/internal/adapter/memory/stream_ticket_store.h"
 #include "services/korvane/internal/adapter/memory/user_repository.h"
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/email/template_fs.h"
@@ -62,6 +63,8 @@ inline Dependencies InMemoryDependencies(std::shared_ptr<const service::AuthServ
       .job_reader = queue,
       .publisher = publisher,
       .email_renderer = std::make_shared<const email::Renderer>(std::move(*renderer)),
+      .stream_tickets = std::make_shared<const service::StreamTickets>(
+          std::make_shared<adapter::memory::StreamTicketStore>()),
       .settings = {.jwt_secret = kSecret}};
 }
 

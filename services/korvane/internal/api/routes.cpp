@@ -22,6 +22,7 @@
 #include "services/korvane/internal/api/handlers/album_handler.h"
 #include "services/korvane/internal/api/handlers/auth_handler.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
+#include "services/korvane/internal/api/handlers/event_ticket_handler.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
 #include "services/korvane/internal/api/handlers/generate_handler.h"
 #include "services/korvane/internal/api/handlers/health.h"
@@ -61,6 +62,7 @@ std::vector<std::string> Missing(const Dependencies& deps) {
   require(deps.job_reader != nullptr, "job_reader");
   require(deps.publisher != nullptr, "publisher");
   require(deps.email_renderer != nullptr, "email_renderer");
+  require(deps.stream_tickets != nullptr, "stream_tickets");
   require(!deps.settings.jwt_secret.empty(), "settings.jwt_secret");
   return missing;
 }
@@ -88,6 +90,7 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
   auto albums = std::make_shared<const Album>(deps.album_service, logger);
   auto personas = std::make_shared<const Persona>(deps.persona_service, logger);
   auto events = std::make_shared<const realtime::SSEHandler>(deps.hub, logger);
+  auto tickets = std::make_shared<const handlers::EventTickets>(deps.stream_tickets, logger);
 
   // Routes run on the handler pool unless marked here to run on the I/O
   // thread, which only suits answers that never block.
@@ -158,6 +161,15 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
                                            const auth::User* user = auth::GetUser(r.ctx);
                                            return user != nullptr ? user->id : std::string();
                                          }});
+  // Stream tickets have a count of their own per signed-in user: a client
+  // asks for one per stream it opens, reconnections included.
+  auto tickets_per_user = middleware::RateLimit({.requests = handlers::kStreamTicketsPerMinute,
+                                                 .window = seconds(60),
+                                                 .now = nullptr,
+                                                 .key = [](const http::Request& r) {
+                                                   const auth::User* user = auth::GetUser(r.ctx);
+                                                   return user != nullptr ? user->id : std::string();
+                                                 }});
 
   server.router().Route(kAPIPrefix, [&](httprouter::Router& api) {
     api.Get("/health", [health](http::ResponseWriter& w, http::Request& r) { health->Check(w, r); });
@@ -220,11 +232,18 @@ Error RegisterRoutes(app::App& server, const Dependencies& deps) {
     });
 
     // The event stream: any method on "/events", for the caller's own user
-    // channel and named channels.
+    // channel and named channels. A browser's EventSource, which cannot send
+    // the bearer header, brings a stream ticket instead; either way the
+    // session must be live, and the stream belongs to it.
+    api.Group([&](httprouter::Router& g) {
+      g.Use(tickets->TicketOrBearer(bearer));
+      g.Use(session_check);
+      g.HandleAll("/events", [events](http::ResponseWriter& w, http::Request& r) { events->ServeHTTP(w, r); });
+    });
     api.Group([&](httprouter::Router& g) {
       g.Use(bearer);
       g.Use(session_check);
-      g.HandleAll("/events", [events](http::ResponseWriter& w, http::Request& r) { events->ServeHTTP(w, r); });
+      g.Post("/events/ticket", tickets_per_user(Endpoint(tickets, &handlers::EventTickets::Issue)));
     });
 
     // Example reads are public.

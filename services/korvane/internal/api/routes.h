@@ -29,6 +29,7 @@
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/example_service.h"
 #include "services/korvane/internal/service/persona_service.h"
+#include "services/korvane/internal/service/stream_tickets.h"
 
 namespace korvane::app {
 class App;
@@ -68,6 +69,8 @@ struct Dependencies {
   std::shared_ptr<const queue::JobReader> job_reader{};   // job status
   std::shared_ptr<realtime::EventPublisher> publisher{};  // live events sent by endpoints
   std::shared_ptr<const email::Renderer> email_renderer{};  // the development e-mail previews
+  // Single-use tickets that open an event stream without the bearer header.
+  std::shared_ptr<const service::StreamTickets> stream_tickets{};
   // Serves the object store's own files under "/storage/*" (the memory and
   // disk stores); empty for a bucket, which serves its own.
   std::function<void(http::ResponseWriter&, http::Request&)> serve_storage{};

@@ -342,7 +342,7 @@ TEST(RouteTableDependenciesTest, RefusesToStartWithoutThem) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
             "route table: missing example_service, auth_service, album_service, persona_service, store, media_repo, "
-            "hub, producer, job_reader, publisher, email_renderer, settings.jwt_secret");
+            "hub, producer, job_reader, publisher, email_renderer, stream_tickets, settings.jwt_secret");
 }
 
 // The e-mail previews exist in development only.

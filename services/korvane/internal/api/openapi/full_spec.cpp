@@ -80,6 +80,10 @@ void AddShared(doc::OpenAPISpec& spec) {
                                          "\"Authorization: Bearer <token>\"; valid for 15 minutes.");
   spec.WithBearerSecurity("liveSession", "A token from a sign-in, as for bearerToken, whose session must also still "
                                          "be live: not signed out, revoked or expired (sessions last 30 days).");
+  spec.WithQueryKeySecurity("streamTicket", "ticket",
+                            "A single-use stream ticket from POST /api/korvane/events/ticket, for the event stream "
+                            "only: it opens one stream on the channel it was issued for, within 30 seconds, as the "
+                            "user and session that asked for it.");
   spec.WithGlobalSecurity("liveSession");
   AddShared(spec);
   full::AddFrame(spec);

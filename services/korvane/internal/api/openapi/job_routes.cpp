@@ -2,8 +2,11 @@
 // with its events.
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pkg/openapi/record_schema.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
+#include "services/korvane/internal/api/handlers/event_ticket_handler.h"
 #include "services/korvane/internal/api/handlers/generate_handler.h"
 #include "services/korvane/internal/api/openapi/operation.h"
 
@@ -178,6 +181,18 @@ void AddJobs(doc::OpenAPISpec& spec) {
                                                      "What the job's completion event carried (the stored images "
                                                      "or video), for a client that missed it; left out otherwise")}},
                                      {"id", "type", "status", "createdAt"}));
+  spec.WithSchema("StreamTicketRequest",
+                  WithProperty(doc::RecordSchema<StreamTicketRequest>(), "channel", [](Value& p) {
+                    p["description"] = "The channel the ticket opens, by the event stream's rule";
+                    p["example"] = "channel:general";
+                  }));
+  spec.WithSchema("StreamTicket",
+                  doc::Object({{"ticket", doc::String().WithDescription(
+                                              "Single use: pass it as the query parameter \"ticket\" of GET "
+                                              "/api/korvane/events with the same channel")},
+                               {"expiresAt", doc::DateTime().WithDescription("The ticket opens no stream after this "
+                                                                             "(30 seconds after it was made)")}},
+                              {"ticket", "expiresAt"}));
   spec.WithSchema("ChatSent", doc::Object({{"status", Enum({"sent"})}, {"id", doc::UUID()}}, {"status", "id"}));
   AddEventSchemas(spec);
 
@@ -252,7 +267,10 @@ void AddJobs(doc::OpenAPISpec& spec) {
              .description = "A server-sent event stream: each event is a line \"data: <JSON>\" and an empty line, "
                             "and a comment \": keepalive\" comes every 30 seconds. The route answers any method "
                             "alike. Events sent while nobody listens are not kept. At most SSE_MAX_STREAMS_PER_USER "
-                            "(16 by default) streams per user are open at once.",
+                            "(16 by default) streams per user are open at once. The stream belongs to the session "
+                            "of the token or ticket it was opened with and ends when that session does. A spent, "
+                            "expired, unknown or other channel's ticket is answered 401 like a missing token.",
+             .access = Access::kSessionOrTicket,
              .parameters = {channel},
              .answers = {{.status = 200,
                           .description = "The stream; its first event is {\"type\":\"connected\"}",
@@ -264,6 +282,23 @@ void AddJobs(doc::OpenAPISpec& spec) {
                          Text(403, "Another user's channel, as plain text", "forbidden: not your channel"),
                          Text(429, "Too many open streams of this user, as plain text", "too many open streams")},
              .may_fail_internally = false});
+  Add(spec, {.method = "post",
+             .path = api + "/events/ticket",
+             .id = "createStreamTicket",
+             .tag = "Events",
+             .summary = "A single-use ticket that opens an event stream",
+             .description = "For a browser's native EventSource, which cannot send the Authorization header: "
+                            "open GET /api/korvane/events?channel=<the same channel>&ticket=<ticket> within 30 "
+                            "seconds. The ticket opens one stream, as this user and session, and is spent by its "
+                            "first use; a stream that ends needs a new ticket. The channel rule is the event "
+                            "stream's.",
+             .body = doc::Ref("StreamTicketRequest"),
+             .answers = {Data(201, "The ticket", doc::Ref("StreamTicket")),
+                         Failure(400, "No channel or a malformed one (\"channel must be user:<id> or "
+                                      "channel:<id>\"), or a body that fails validation"),
+                         Failure(403, "Another user's channel (\"forbidden: not your channel\")"),
+                         Failure(503, "The ticket store (Redis in database mode) cannot be reached")},
+             .limit = fmt::format("At most {} tickets per minute per signed-in user.", handlers::kStreamTicketsPerMinute)});
 }
 
 }  // namespace korvane::api::openapi::full

@@ -28,6 +28,8 @@ Value Security(Access access) {
       return Value::array({{{"liveSession", Value::array()}}});
     case Access::kTokenIfAuthEnabled:
       return Value::array({{{"bearerToken", Value::array()}}, Value::object()});
+    case Access::kSessionOrTicket:
+      return Value::array({{{"liveSession", Value::array()}}, {{"streamTicket", Value::array()}}});
   }
   return Value::array();
 }
@@ -46,6 +48,10 @@ std::string AccessSentence(Access access) {
     case Access::kTokenIfAuthEnabled:
       return "Needs a bearer token when the service runs with AUTH_ENABLED; public otherwise. The session is not "
              "checked.";
+    case Access::kSessionOrTicket:
+      return "Needs a bearer token from a sign-in whose session is still live, or instead (for a browser's "
+             "EventSource, which cannot send the header) a stream ticket from POST /api/korvane/events/ticket in "
+             "the query parameter \"ticket\"; the ticket's session must still be live too.";
   }
   return {};
 }
@@ -55,7 +61,7 @@ std::string AccessSentence(Access access) {
 void Add(doc::OpenAPISpec& spec, const Operation& op) {
   std::vector<Answer> answers = op.answers;
   if (op.access != Access::kPublic && !Lists(op, 401)) {
-    answers.push_back(Failure(401, op.access == Access::kSession
+    answers.push_back(Failure(401, op.access == Access::kSession || op.access == Access::kSessionOrTicket
                                        ? "No token, an invalid one, or one whose session has ended"
                                        : "No token or an invalid one"));
   }

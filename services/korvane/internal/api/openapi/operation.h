@@ -24,6 +24,7 @@ enum class Access {
   kTokenExpiredOk,      // a bearer token that may have expired; the service checks its session
   kSession,             // a valid bearer token whose session is still live
   kTokenIfAuthEnabled,  // a bearer token when AUTH_ENABLED, else public
+  kSessionOrTicket,     // as kSession, or a stream ticket in the query (the event stream)
 };
 
 // One answer of a route. Without a schema the answer has no body.
