@@ -17,6 +17,7 @@
 #include "services/korvane/internal/api/handlers/album_handler.h"
 #include "services/korvane/internal/api/handlers/auth_requests.h"
 #include "services/korvane/internal/api/handlers/chat_handler.h"
+#include "services/korvane/internal/api/handlers/event_ticket_handler.h"
 #include "services/korvane/internal/api/handlers/example_handler.h"
 #include "services/korvane/internal/api/handlers/generate_handler.h"
 #include "services/korvane/internal/api/handlers/media_handler.h"
@@ -112,6 +113,7 @@ std::map<std::string, BodyCase> Routes() {
       {"POST /api/korvane/generate/video", Body<GenerateVideoRequest>({{"prompt", "a fox"}})},
       {"POST /api/korvane/generate/text", Body<GenerateTextRequest>({{"prompt", "a fox"}})},
       {"POST /api/korvane/chat/messages", Body<SendMessageRequest>({{"content", "hello"}})},
+      {"POST /api/korvane/events/ticket", Body<StreamTicketRequest>({{"channel", "channel:general"}})},
       {"POST /api/korvane/media/upload/init",
        Body<InitUploadRequest>({{"filename", "a.png"}, {"contentType", "image/png"}})},
       {"POST /api/korvane/media/upload/complete", Body<CompleteUploadRequest>({{"objectPath", "media/x/y/a.png"}})},
