@@ -1,9 +1,15 @@
 // Two service instances on one PostgreSQL and one Redis: a session ended
 // on one instance ends everywhere at once. The other instance closes the
 // session's event streams and refuses its token, although it had the
-// session in its cache a moment before.
+// session in its cache a moment before. A stream ticket made on one
+// instance opens a stream on the other, once, and that stream too belongs
+// to the ticket's session.
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,6 +118,30 @@ class SessionRevocationTest : public testsupport::OwnServersTest {
     return std::move(*conn);
   }
 
+  // A stream ticket for the channel, asked of the instance on `port`.
+  std::string Ticket(int port, const std::string& token, const std::string& channel) {
+    http::testing::Client client(port, 60s);
+    http::Headers headers = Bearer(token);
+    headers.Set("Content-Type", "application/json");
+    auto answer = client.Do("POST", "/api/korvane/events/ticket", headers, json{{"channel", channel}}.dump());
+    EXPECT_TRUE(answer && answer->status == 201) << (answer ? answer->body : answer.error().message());
+    if (!answer || answer->status != 201) return "";
+    return json::parse(answer->body)["data"]["ticket"];
+  }
+
+  // A stream request with a ticket and no Authorization header: the
+  // answer's status, and the connection, left open when it is 200.
+  std::pair<int, http::testing::Connection> OpenWithTicket(int port, const std::string& channel,
+                                                           const std::string& ticket) {
+    auto conn = http::testing::Connection::Dial(port, 10s);
+    EXPECT_TRUE(conn);
+    EXPECT_FALSE(conn->Send(http::testing::FormatRequest(
+        "GET", "/api/korvane/events?channel=" + channel + "&ticket=" + ticket, http::Headers())));
+    auto head = conn->ReadResponseHead();
+    EXPECT_TRUE(head);
+    return {head ? head->status : 0, std::move(*conn)};
+  }
+
   // True when the stream ended before the read timeout.
   static bool Ends(http::testing::Connection& conn) {
     for (;;) {
@@ -186,6 +216,36 @@ TEST_F(SessionRevocationTest, EveryWayOfEndingASessionOnOneInstanceEndsItOnTheOt
     // The notice that closed the stream dropped the cached session first.
     EXPECT_EQ(Status(port_b_, "GET", "/auth/me", a.first), 401) << "the other instance refuses the token at once";
   }
+}
+
+TEST_F(SessionRevocationTest, AStreamTicketFromOneInstanceOpensOnceOnTheOther) {
+  Account a = NewAccount("tickets@example.com");
+  ASSERT_FALSE(a.second.empty());
+  const std::string channel = "user:" + a.user_id;
+
+  auto [status, stream] = OpenWithTicket(port_b_, channel, Ticket(port_a_, a.first, channel));
+  ASSERT_EQ(status, 200);
+  auto greeting = stream.ReadChunk();
+  EXPECT_TRUE(greeting && greeting->find("connected") != std::string::npos);
+
+  // Used at once on both instances, a ticket opens exactly one stream.
+  const std::string raced = Ticket(port_b_, a.second, channel);
+  std::vector<std::optional<std::pair<int, http::testing::Connection>>> tries(6);
+  std::vector<std::thread> users;
+  for (size_t i = 0; i < tries.size(); i++) {
+    users.emplace_back([&, i] { tries[i].emplace(OpenWithTicket(i % 2 ? port_a_ : port_b_, channel, raced)); });
+  }
+  for (auto& t : users) t.join();
+  int opened = 0;
+  for (const auto& t : tries) {
+    opened += t->first == 200;
+    EXPECT_TRUE(t->first == 200 || t->first == 401) << t->first;
+  }
+  EXPECT_EQ(opened, 1);
+
+  // The stream B opened by ticket ends with the ticket's session, ended on A.
+  EXPECT_EQ(Status(port_a_, "POST", "/auth/logout", a.first), 204);
+  EXPECT_TRUE(Ends(stream)) << "the ticket's stream on the other instance closes";
 }
 
 }  // namespace
