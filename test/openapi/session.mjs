@@ -183,14 +183,16 @@ async function call(method, template, { path, token, body, raw, contentType, que
   return answer;
 }
 
-// Opens an event stream and keeps its events until stopped.
-function follow(channel, token) {
+// Opens an event stream (with a bearer token, or a stream ticket in the
+// query as a browser's EventSource does) and keeps its events until stopped.
+function follow(channel, token, ticket) {
   const controller = new AbortController();
   const answer = { status: 0, contentType: '', text: '', events: [] };
   let buffer = '';
   const reading = (async () => {
     const headers = token ? { Authorization: `Bearer ${token}` } : {};
-    const res = await fetch(`${base}${api}/events?channel=${encodeURIComponent(channel)}`,
+    const query = `channel=${encodeURIComponent(channel)}${ticket ? `&ticket=${encodeURIComponent(ticket)}` : ''}`;
+    const res = await fetch(`${base}${api}/events?${query}`,
       { headers, signal: controller.signal });
     answer.status = res.status;
     answer.contentType = res.headers.get('content-type');
@@ -299,6 +301,14 @@ const streams = [follow(`user:${userId}`, token), follow('channel:general', toke
 await call('get', `${api}/events`, { token });
 await call('get', `${api}/events`, { token, query: '?channel=user:someone-else' });
 await call('get', `${api}/events`, { query: '?channel=channel:general' });
+// A stream ticket, and the stream it opens without the header.
+const streamTicket = await call('post', `${api}/events/ticket`, { token, body: { channel: 'channel:general' } });
+expect(streamTicket.status === 201, `stream ticket 201, got ${streamTicket.status}`);
+await call('post', `${api}/events/ticket`, { token, body: { channel: 'user:someone-else' } });
+await call('post', `${api}/events/ticket`, { token, body: { channel: 'general' } });
+await call('post', `${api}/events/ticket`, { body: { channel: 'channel:general' } });
+streams.push(follow('channel:general', null, streamTicket.json?.data?.ticket));
+await call('get', `${api}/events`, { query: '?channel=channel:general&ticket=0123456789abcdef0123456789abcdef' });
 await sleep(300);
 
 // Generation and jobs.
