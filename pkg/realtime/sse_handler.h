@@ -1,13 +1,14 @@
 // SSEHandler: the endpoint that opens an event stream on one channel, given
-// by the query parameter "channel": the caller's own "user:<id>" channel or
-// a named "channel:<name>", the name being 1 to 64 of [a-z0-9_-]. Anything
+// by the query parameter "channel" (the rule is CheckChannel's, channel.h):
+// the caller's own "user:<id>" channel or a named "channel:<name>". Anything
 // else is refused with 400, another user's channel with 403, and a caller
 // who already has HubOptions::max_streams_per_user streams open with 429.
-// The route puts it behind the bearer-token and session checks; it answers
+// The route puts it behind the bearer-token (or stream ticket) and session
+// checks, which leave the caller and its session in the context; it answers
 // its own refusals in plain text. A stream belongs to the session of the
-// token it was opened with and closes when that session is revoked or
-// reaches its end (see SessionStreams); the token itself may expire
-// meanwhile.
+// token or ticket it was opened with and closes when that session is
+// revoked or reaches its end (see SessionStreams); the token itself may
+// expire meanwhile.
 #pragma once
 
 #include <memory>
