@@ -21,17 +21,6 @@ namespace korvane::app {
 
 namespace {
 
-logging::Logger BuildServerLogger(const std::string& name, const config::AppConfig& app_config,
-                                  const config::LoggingConfig& logging_config, std::shared_ptr<logging::Sink> output) {
-  logging::Config cfg;
-  cfg.level = logging::ParseLevel(logging_config.level);
-  cfg.format = logging::ParseFormat(logging_config.format);
-  cfg.add_source = app_config.environment == "development";
-  cfg.environment = app_config.environment;
-  cfg.output = std::move(output);
-  return logging::New(cfg).WithService(name);
-}
-
 std::string_view SignalName(int signal_number) {
   switch (signal_number) {
     case SIGINT:
@@ -52,6 +41,17 @@ sigset_t TerminationSignals() {
 }
 
 }  // namespace
+
+logging::Logger NewLogger(const config::AppConfig& app_config, const config::LoggingConfig& logging_config,
+                          std::shared_ptr<logging::Sink> output) {
+  logging::Config cfg;
+  cfg.level = logging::ParseLevel(logging_config.level);
+  cfg.format = logging::ParseFormat(logging_config.format);
+  cfg.add_source = app_config.environment == "development";
+  cfg.environment = app_config.environment;
+  cfg.output = std::move(output);
+  return logging::New(cfg);
+}
 
 Settings ReadSettings(const config::Layer& layer) {
   return Settings{.app = layer.ReadAppConfig(),
@@ -75,7 +75,7 @@ App::App(std::string name, Settings settings, std::vector<Option> options) : nam
   app_config_ = std::move(settings.app);
   server_config_ = std::move(settings.server);
   max_body_bytes_ = settings.max_body_bytes;
-  logger_ = BuildServerLogger(name_, app_config_, settings.logging, log_output_);
+  logger_ = NewLogger(app_config_, settings.logging, log_output_).WithService(name_);
 
   router_ = std::make_unique<httprouter::Router>();
   InstallMiddleware();

@@ -57,6 +57,12 @@ struct Settings {
 // The four settings from an initialised configuration layer.
 Settings ReadSettings(const config::Layer& layer);
 
+// A process's logger as LOG_LEVEL and LOG_FORMAT ask: text with source
+// locations in development, JSON elsewhere unless LOG_FORMAT says "text";
+// standard output unless `output` is given.
+logging::Logger NewLogger(const config::AppConfig& app_config, const config::LoggingConfig& logging_config,
+                          std::shared_ptr<logging::Sink> output = nullptr);
+
 class App {
  public:
   App(std::string name, Settings settings, std::vector<Option> options = {});

@@ -129,9 +129,10 @@ class Runner {
 
 }  // namespace
 
-Error RunMigrations(const Context& ctx, Pool* pool, const embed::FileSet& fs, std::string_view dir) {
+Error RunMigrations(const Context& ctx, Pool* pool, const embed::FileSet& fs, std::string_view dir,
+                    const logging::Logger& process_logger) {
   if (pool == nullptr) return errors::New("database pool is required");
-  logging::Logger logger = logging::Default().WithComponent("migrations");
+  logging::Logger logger = process_logger.WithComponent("migrations");
   Error recorded;
   Error err = pool->Run(ctx, [&](pqxx::connection_base& c) {
     Runner runner(c, fs, dir, logger);

@@ -18,6 +18,7 @@
 #include "pkg/database/pool.h"
 #include "pkg/embed/file_set.h"
 #include "pkg/errors/error.h"
+#include "pkg/logging/logger.h"
 
 namespace korvane::database {
 
@@ -27,8 +28,9 @@ inline constexpr int64_t kMigrationLockKey = 0x6b6f7276616e6501;  // "korvane" +
 
 // Applies the ".sql" files directly inside `dir` of `fs` that are not yet
 // recorded; sub-directories and other files are ignored. Logs "running
-// migration" and "migration complete" with `file` through the process's
-// default logger (component "migrations").
-Error RunMigrations(const Context& ctx, Pool* pool, const embed::FileSet& fs, std::string_view dir);
+// migration" and "migration complete" with `file` through `logger`
+// (component "migrations").
+Error RunMigrations(const Context& ctx, Pool* pool, const embed::FileSet& fs, std::string_view dir,
+                    const logging::Logger& logger = logging::Default());
 
 }  // namespace korvane::database

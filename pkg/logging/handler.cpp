@@ -52,6 +52,21 @@ void AppendUint(std::string& out, uint64_t v) {
   out.append(text.data(), text.size());
 }
 
+// Appends a piece of rendered attributes. A JSON piece starts with its
+// separator; when the piece before it in a group was left out, the group's
+// "{" comes right before and the separator goes.
+void AppendPiece(std::string& out, std::string_view piece) {
+  if (!piece.empty() && piece.front() == ',' && !out.empty() && out.back() == '{') piece.remove_prefix(1);
+  out.append(piece);
+}
+
+bool Names(const Attr* attrs, size_t count, std::string_view key) {
+  for (size_t i = 0; i < count; ++i) {
+    if (attrs[i].key == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Handler::Handler(Level level, Format format, bool add_source, std::shared_ptr<Sink> sink)
@@ -133,11 +148,43 @@ void Handler::AppendAttr(std::string& out, const Attr& attr) const {
   AppendValue(out, attr.value);
 }
 
+template <class Drop>
+void Handler::CopyDerived(std::string& out, Drop drop, std::vector<DerivedAttr>* kept) const {
+  const std::string_view rendered = rendered_;
+  size_t copied = 0;
+  for (const DerivedAttr& attr : derived_) {
+    AppendPiece(out, rendered.substr(copied, attr.begin - copied));  // groups opened before it
+    copied = attr.end;
+    if (drop(attr)) continue;
+    const size_t begin = out.size();
+    AppendPiece(out, rendered.substr(attr.begin, attr.end - attr.begin));
+    if (kept != nullptr) kept->push_back({attr.scope, attr.key, begin, out.size()});
+  }
+  AppendPiece(out, rendered.substr(copied));
+}
+
 void Handler::OpenPendingGroups(std::string& out) const {
   for (const std::string& group : pending_groups_) {
     if (out.empty() || out.back() != '{') out.push_back(',');
     encode::AppendJSONString(out, group);
     out.append(":{");
+  }
+}
+
+void Handler::AppendDerived(std::string& out, const Attr* attrs, size_t count) const {
+  auto named_again = [&](const DerivedAttr& attr) { return attr.scope == key_prefix_ && Names(attrs, count, attr.key); };
+  bool any = false;
+  for (const DerivedAttr& attr : derived_) any = any || named_again(attr);
+  if (!any) {
+    out.append(rendered_);
+    return;
+  }
+  CopyDerived(out, named_again, nullptr);
+}
+
+void Handler::AppendOwn(std::string& out, const Attr* attrs, size_t count) const {
+  for (size_t i = 0; i < count; ++i) {
+    if (!Names(attrs + i + 1, count - i - 1, attrs[i].key)) AppendAttr(out, attrs[i]);
   }
 }
 
@@ -163,12 +210,12 @@ void Handler::Handle(Level level, std::string_view msg, const Attr* attrs, size_
     }
     out.append(",\"msg\":");
     encode::AppendJSONString(out, msg);
-    out.append(rendered_);
+    AppendDerived(out, attrs, count);
     int closers = open_groups_;
     if (count > 0) {
       OpenPendingGroups(out);
       closers += static_cast<int>(pending_groups_.size());
-      for (size_t i = 0; i < count; ++i) AppendAttr(out, attrs[i]);
+      AppendOwn(out, attrs, count);
     }
     out.append(static_cast<size_t>(closers), '}');
     out.append("}\n");
@@ -186,8 +233,8 @@ void Handler::Handle(Level level, std::string_view msg, const Attr* attrs, size_
     }
     out.append(" msg=");
     encode::AppendTextString(out, msg);
-    out.append(rendered_);
-    for (size_t i = 0; i < count; ++i) AppendAttr(out, attrs[i]);
+    AppendDerived(out, attrs, count);
+    AppendOwn(out, attrs, count);
     out.push_back('\n');
   }
   sink_->Write(out);
@@ -195,24 +242,32 @@ void Handler::Handle(Level level, std::string_view msg, const Attr* attrs, size_
 
 std::shared_ptr<const Handler> Handler::WithAttrs(const Attr* attrs, size_t count) const {
   auto derived = std::make_shared<Handler>(*this);
+  derived->rendered_.clear();
+  derived->derived_.clear();
   derived->rendered_.reserve(rendered_.size() + 48 * count);
+  CopyDerived(
+      derived->rendered_,
+      [&](const DerivedAttr& attr) { return attr.scope == key_prefix_ && Names(attrs, count, attr.key); },
+      &derived->derived_);
   if (format_ == Format::JSON && count > 0) {
     OpenPendingGroups(derived->rendered_);
     derived->open_groups_ += static_cast<int>(pending_groups_.size());
     derived->pending_groups_.clear();
   }
-  for (size_t i = 0; i < count; ++i) derived->AppendAttr(derived->rendered_, attrs[i]);
+  for (size_t i = 0; i < count; ++i) {
+    if (Names(attrs + i + 1, count - i - 1, attrs[i].key)) continue;  // a later one wins
+    const size_t begin = derived->rendered_.size();
+    derived->AppendAttr(derived->rendered_, attrs[i]);
+    derived->derived_.push_back({key_prefix_, std::string(attrs[i].key), begin, derived->rendered_.size()});
+  }
   return derived;
 }
 
 std::shared_ptr<const Handler> Handler::WithGroup(std::string_view name) const {
   auto derived = std::make_shared<Handler>(*this);
-  if (format_ == Format::JSON) {
-    derived->pending_groups_.emplace_back(name);
-  } else {
-    derived->key_prefix_.append(name);
-    derived->key_prefix_.push_back('.');
-  }
+  if (format_ == Format::JSON) derived->pending_groups_.emplace_back(name);
+  derived->key_prefix_.append(name);
+  derived->key_prefix_.push_back('.');
   return derived;
 }
 

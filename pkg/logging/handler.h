@@ -14,6 +14,10 @@
 // group that ends up without attributes is left out. Durations are
 // nanoseconds in JSON and "1.5s"-style text in the text form; string lists
 // are arrays in JSON and "[a b]" in the text form.
+//
+// Each key appears once in a group: an attribute the record names again
+// replaces the one a derived logger added, a later With replaces an earlier
+// With's attribute, and within one record the last of a repeated key wins.
 #pragma once
 
 #include <memory>
@@ -46,8 +50,25 @@ class Handler {
  private:
   void AppendAttr(std::string& out, const Attr& attr) const;
   void AppendValue(std::string& out, const Value& value) const;
+  // The derived attributes, less those the record names again.
+  void AppendDerived(std::string& out, const Attr* attrs, size_t count) const;
+  // The record's own attributes, the last of a repeated key only.
+  void AppendOwn(std::string& out, const Attr* attrs, size_t count) const;
   // JSON: opens the groups that have no attribute yet.
   void OpenPendingGroups(std::string& out) const;
+
+  // One attribute added by derivation: where it sits in rendered_ (its
+  // separator included) and the group path it belongs to.
+  struct DerivedAttr {
+    std::string scope;  // "a.b." for the groups a and b
+    std::string key;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  // Appends rendered_ to `out` without the derived attributes for which
+  // `drop` is true; records where the others landed in `kept` when given.
+  template <class Drop>
+  void CopyDerived(std::string& out, Drop drop, std::vector<DerivedAttr>* kept) const;
 
   Level level_;
   Format format_;
@@ -62,7 +83,9 @@ class Handler {
   int open_groups_ = 0;
   // JSON: groups named by WithGroup that hold no attribute yet.
   std::vector<std::string> pending_groups_;
-  // Text: "a.b." for the groups a and b.
+  std::vector<DerivedAttr> derived_;
+  // "a.b." for the groups a and b: the text form's key prefix, and in both
+  // forms the scope in which keys must be unique.
   std::string key_prefix_;
 };
 

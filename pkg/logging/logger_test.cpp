@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,46 @@ TEST(LoggerJSON, GroupsNestAndEmptyGroupsAreLeftOut) {
   EXPECT_EQ(second["http"], Json::parse(R"({"method":"GET"})"));
   const Json third = Json::parse(lines[2]);
   EXPECT_THAT(Keys(third), ElementsAre("time", "level", "msg", "service"));
+}
+
+// A repeated key is read differently by different log tools, so each key
+// is written once in its group: the record's own value wins over a derived
+// logger's, a later With over an earlier one, the last of a record's own.
+TEST(Logger, EachKeyOnceInItsGroup) {
+  struct Case {
+    std::string name;
+    std::function<void(const Logger&)> log;
+    std::string json;  // the attributes after "msg"
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"record over derived",
+       [](const Logger& l) { l.WithService("server").Info("m", {{"service", "korvane"}, {"port", 1}}); },
+       R"({"service":"korvane","port":1})", "service=korvane port=1"},
+      {"later With over earlier",
+       [](const Logger& l) { l.With({{"a", 1}, {"b", 2}}).With({{"a", 3}}).Info("m"); },
+       R"({"b":2,"a":3})", "b=2 a=3"},
+      {"last of the record's own",
+       [](const Logger& l) { l.Info("m", {{"a", 1}, {"b", 2}, {"a", 3}}); },
+       R"({"b":2,"a":3})", "b=2 a=3"},
+      {"the same key in another group stays",
+       [](const Logger& l) { l.With({{"a", 1}}).WithGroup("g").Info("m", {{"a", 2}}); },
+       R"({"a":1,"g":{"a":2}})", "a=1 g.a=2"},
+      {"the first of a group replaced",
+       [](const Logger& l) { l.WithGroup("g").With({{"a", 1}, {"b", 2}}).Info("m", {{"a", 3}}); },
+       R"({"g":{"b":2,"a":3}})", "g.b=2 g.a=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured json(Format::JSON);
+    c.log(json.logger);
+    Json record = json.OnlyJSON();
+    for (const char* fixed : {"time", "level", "msg"}) record.erase(fixed);
+    EXPECT_EQ(record.dump(), Json::parse(c.json).dump()) << json.Only();
+    Captured text(Format::Text);
+    c.log(text.logger);
+    EXPECT_THAT(text.Only(), ::testing::EndsWith("msg=m " + c.text));
+  }
 }
 
 TEST(LoggerText, RecordLayoutQuotingAndGroups) {

@@ -58,7 +58,7 @@ SSEHub::SSEHub(logging::Logger logger, HubOptions options)
 
 SSEHub::~SSEHub() = default;
 
-void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
+void SSEHub::SendToChannel(std::string_view channel, SSEEvent event, Origin origin) {
   if (event.timestamp == std::chrono::system_clock::time_point{}) event.timestamp = std::chrono::system_clock::now();
   std::shared_ptr<const std::string> chunk;
   try {
@@ -68,6 +68,8 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
     return;
   }
 
+  const logging::Level drop_level = origin == Origin::kRelayed ? logging::Level::Debug : logging::Level::Warn;
+  const bool report_drop = logger_.Enabled(drop_level);
   std::vector<StreamPtr> streams;
   std::vector<std::string> active;
   size_t active_count = 0;
@@ -76,16 +78,19 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event) {
     auto it = channels_->streams.find(channel);
     if (it != channels_->streams.end()) {
       streams = it->second;
-    } else {
+    } else if (report_drop) {
       active = channels_->Summary();
       active_count = channels_->streams.size();
     }
   }
   if (streams.empty()) {
-    logger_.Warn("SSE event dropped: no subscribers on channel", {{"target_channel", channel},
-                                                                   {"event_type", event.type},
-                                                                   {"active_channel_count", active_count},
-                                                                   {"active_channels", active}});
+    if (report_drop) {
+      logger_.Log(drop_level, "SSE event dropped: no subscribers on channel",
+                  {{"target_channel", channel},
+                   {"event_type", event.type},
+                   {"active_channel_count", active_count},
+                   {"active_channels", active}});
+    }
     return;
   }
   for (const StreamPtr& stream : streams) {

@@ -37,11 +37,19 @@ class SSEHub {
   SSEHub(const SSEHub&) = delete;
   SSEHub& operator=(const SSEHub&) = delete;
 
+  // Where an event handed to the hub comes from.
+  enum class Origin {
+    kThisInstance,  // published in this process
+    kRelayed,       // relayed from Redis: published anywhere in the fleet
+  };
+
   // Sends the event to every open stream of the channel. The event is
   // encoded once and its bytes are shared by all streams; a zero timestamp
-  // becomes the current time. Without subscribers it is dropped with a
-  // warning: nothing is kept for later subscribers.
-  void SendToChannel(std::string_view channel, SSEEvent event);
+  // becomes the current time. Without subscribers it is dropped, and nothing
+  // is kept for later subscribers. The drop is a warning for an event of
+  // this instance; for a relayed one it is expected (the channel's streams
+  // may all be on other instances) and logged at debug level.
+  void SendToChannel(std::string_view channel, SSEEvent event, Origin origin = Origin::kThisInstance);
   // Sends to channel "user:" followed by `user_id`.
   void SendToUser(std::string_view user_id, SSEEvent event);
   // Open streams on the channel; 0 for an unknown one.

@@ -125,6 +125,29 @@ TEST(SSEHub, ClosedStreamsLeaveAndEmptyChannelsDisappear) {
   late->Close();
 }
 
+TEST(SSEHub, ARelayedEventWithoutSubscribersIsDroppedQuietly) {
+  struct Case {
+    SSEHub::Origin origin;
+    logging::Level logger_level;
+    std::string record_level;  // "" for no record
+  };
+  for (const Case& c : std::vector<Case>{{SSEHub::Origin::kRelayed, logging::Level::Info, ""},
+                                         {SSEHub::Origin::kRelayed, logging::Level::Debug, "DEBUG"},
+                                         {SSEHub::Origin::kThisInstance, logging::Level::Info, "WARN"}}) {
+    auto sink = std::make_shared<logging::MemorySink>();
+    SSEHub hub(logging::New({.level = c.logger_level, .output = sink}));
+    hub.SendToChannel("user:elsewhere", SSEEvent{.type = "chat"}, c.origin);
+    std::vector<std::string> lines = sink->Lines();
+    SCOPED_TRACE(c.record_level);
+    if (c.record_level.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(Json::parse(lines[0])["level"], c.record_level);
+    }
+  }
+}
+
 TEST(SSEHub, EventWithoutSubscribersIsDroppedWithAWarning) {
   HubFixture f;
   auto a1 = f.Subscribe("channel:a");

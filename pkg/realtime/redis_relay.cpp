@@ -16,7 +16,7 @@ void Deliver(std::string_view redis_channel, std::string_view body, SSEHub& hub,
     logger.Error("failed to parse SSE event from Redis", {{"channel", channel}, {"error", event.error()}});
     return;
   }
-  hub.SendToChannel(channel, std::move(*event));
+  hub.SendToChannel(channel, std::move(*event), SSEHub::Origin::kRelayed);
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ class RedisRelayTest : public ::testing::Test {
 
   std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
   logging::Logger logger_ = logging::New({.level = logging::Level::Debug, .output = sink_});
-  std::shared_ptr<SSEHub> hub_ = std::make_shared<SSEHub>(logging::Logger());
+  // The hub logs at the level a production instance does.
+  std::shared_ptr<logging::MemorySink> hub_sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<SSEHub> hub_ =
+      std::make_shared<SSEHub>(logging::New({.level = logging::Level::Info, .output = hub_sink_}));
   std::unique_ptr<testsupport::RedisServer> server_;
   redis::Address address_;
   std::shared_ptr<redis::Client> client_;
@@ -86,6 +89,13 @@ TEST_F(RedisRelayTest, DeliversByChannelAndSkipsBadMessages) {
   std::string log = sink_->Text();
   EXPECT_NE(log.find("failed to parse SSE event from Redis"), std::string::npos);
   EXPECT_NE(log.find("SSE Redis subscriber started"), std::string::npos);
+
+  // An event for a channel whose streams are all elsewhere is expected in a
+  // fleet: relayed in order, it is dropped here without a warning.
+  ASSERT_FALSE(publisher.SendToUser("44", SSEEvent{.type = "generation_started"}));
+  ASSERT_FALSE(publisher.SendToUser("42", SSEEvent{.type = "generation_complete"}));
+  ASSERT_TRUE(Eventually([&] { return mine->Chunks().size() == 3; }, 30s));
+  EXPECT_EQ(hub_sink_->Text(), "");
 }
 
 TEST_F(RedisRelayTest, SurvivesARedisRestart) {

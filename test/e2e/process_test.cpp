@@ -97,6 +97,14 @@ TEST(ServerProcessTest, ATakenPortEndsTheProcessWithServerError) {
   ASSERT_NE(starting, std::string::npos) << out;
   ASSERT_NE(failed, std::string::npos) << out;
   EXPECT_LT(starting, failed) << out;
+  // Each key once: the line names its service a single time.
+  const size_t line_start = out.rfind('\n', starting) == std::string::npos ? 0 : out.rfind('\n', starting) + 1;
+  const std::string line = out.substr(line_start, out.find('\n', starting) - line_start);
+  size_t services = 0;
+  for (const char* key : {"\"service\":", " service="}) {
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) ++services;
+  }
+  EXPECT_EQ(services, 1u) << line;
   close(fd);
 }
 

@@ -1,7 +1,11 @@
 // Database mode at scale: API instances and korvane-worker processes on one
 // PostgreSQL and one Redis (started by the fixtures), a disk store shared by
 // all of them, and a stand-in for the AI relay.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -379,6 +383,51 @@ TEST_F(WorkerTest, ReadyAnswersWithinItsDeadlineWhileRedisHangs) {
     auto ready = health.Get("/ready");
     return ready && ready->status == 200;
   }, 30s)) << worker->Output();
+}
+
+// True when a TCP connection to ip:port is accepted.
+bool Accepts(const char* ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &address.sin_addr);
+  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+// The worker's records follow LOG_LEVEL and LOG_FORMAT as the API's do, and
+// its health listener binds where WORKER_HEALTH_HOST says (every interface
+// by default; 127.0.0.2 is another loopback address on Linux).
+TEST_F(WorkerTest, LogSettingsAndTheHealthHostAreHonoured) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    bool on_another_address;
+    const char* found;    // in the output
+    const char* missing;  // never in it
+  };
+  const Case cases[] = {
+      {"text on loopback only",
+       {{"LOG_FORMAT", "text"}, {"WORKER_HEALTH_HOST", "127.0.0.1"}},
+       false, "level=INFO msg=\"worker started\"", "{\"time\""},
+      {"warnings and worse", {{"LOG_LEVEL", "warn"}}, true, "", "worker started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = FreePort();
+    auto changes = c.changes;
+    changes["WORKER_HEALTH_PORT"] = std::to_string(port);
+    auto worker = StartWorker(changes);
+    EXPECT_EQ(Accepts("127.0.0.2", port), c.on_another_address);
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait(60s), 0);
+    const std::string output = worker->Output();
+    EXPECT_NE(output.find(c.found), std::string::npos) << output;
+    EXPECT_EQ(output.find(c.missing), std::string::npos) << output;
+  }
 }
 
 TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {

@@ -6,10 +6,11 @@
 
 namespace korvane::cmd {
 
-HealthListener::HealthListener(int port, std::shared_ptr<database::Pool> pool, std::shared_ptr<redis::Client> redis,
-                               logging::Logger logger)
+HealthListener::HealthListener(const std::string& host, int port, std::shared_ptr<database::Pool> pool,
+                               std::shared_ptr<redis::Client> redis, logging::Logger logger)
     : pool_(std::move(pool)), redis_(std::move(redis)) {
   http::ServerOptions options;
+  options.host = host;
   options.port = port;
   options.io_threads = 1;
   options.handler_threads = 2;

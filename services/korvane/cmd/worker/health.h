@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "pkg/database/pool.h"
@@ -29,9 +30,10 @@ inline constexpr std::chrono::seconds kPingTimeout{2};
 
 class HealthListener {
  public:
-  // port 0 picks a free one (see Port).
-  HealthListener(int port, std::shared_ptr<database::Pool> pool, std::shared_ptr<redis::Client> redis,
-                 logging::Logger logger);
+  // Listens on `host` ("0.0.0.0": every interface); port 0 picks a free one
+  // (see Port).
+  HealthListener(const std::string& host, int port, std::shared_ptr<database::Pool> pool,
+                 std::shared_ptr<redis::Client> redis, logging::Logger logger);
   ~HealthListener();
 
   Error Start();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "pkg/app/app.h"
 #include "pkg/config/layer.h"
 #include "pkg/context/context.h"
 #include "pkg/database/migrations.h"
@@ -54,7 +55,10 @@ int Work() {
   config::MustInit(config::Options{.app_name = kWorkerName});
   svcconfig::Config cfg = svcconfig::Load();
   const cmd::WorkerSettings settings = cmd::LoadWorkerSettings(config::DefaultLayer());
-  logging::Logger logger = logging::Default().WithComponent("worker");
+  // The process's records, as LOG_LEVEL and LOG_FORMAT ask; the worker's own
+  // say so in their component.
+  const logging::Logger process_logger = app::NewLogger(cfg, cfg.logging);
+  logging::Logger logger = process_logger.WithComponent("worker");
   const Context root = Context::Background();
 
   if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
@@ -83,10 +87,12 @@ int Work() {
   logger.Info("connected to database", {{"url", (*pool)->URL()}});
   // The worker may come up before any API instance: it brings the schema it
   // writes to up to date itself (the runs take turns under one lock).
-  if (Error err = database::RunMigrations(root, pool->get(), migrations::ServiceMigrations(), migrations::kDir)) {
+  if (Error err = database::RunMigrations(root, pool->get(), migrations::ServiceMigrations(), migrations::kDir,
+                                         process_logger)) {
     Fatal(logger, "failed to run auth migrations", err);
   }
-  if (Error err = database::RunMigrations(root, pool->get(), queue::Migrations(), queue::kMigrationsDir)) {
+  if (Error err = database::RunMigrations(root, pool->get(), queue::Migrations(), queue::kMigrationsDir,
+                                         process_logger)) {
     Fatal(logger, "failed to run queue migrations", err);
   }
 
@@ -97,13 +103,13 @@ int Work() {
   logger.Info("connected to Redis");
   // Jobs never wait on Redis: their events queue here and go out over a
   // connection of the publisher's own, also after an outage.
-  auto publisher = std::make_shared<realtime::BufferedPublisher>(*address, logging::Default());
+  auto publisher = std::make_shared<realtime::BufferedPublisher>(*address, process_logger);
 
   // The managers log as the worker; the handlers as the process.
   jobs::Dependencies deps = assembly::JobDependencies(root, cfg, *store_setup, logger);
   const assembly::Repositories repos = assembly::DatabaseRepositories(*pool);
   deps.publisher = publisher;
-  deps.logger = logging::Default();
+  deps.logger = process_logger;
   deps.personas = repos.personas;
   deps.albums = repos.albums;
   queue::HandlerMap handlers = jobs::Handlers(deps);
@@ -112,8 +118,8 @@ int Work() {
   logger.Info("job handlers ready", {{"types", fmt::format("{}", fmt::join(types, ","))}});
 
   const std::string worker_id = cmd::WorkerID();
-  auto jobs = std::make_shared<queue::DBQueue>(*pool, logging::Default());
-  queue::Consumer consumer(jobs, std::move(handlers), logging::Default(),
+  auto jobs = std::make_shared<queue::DBQueue>(*pool, process_logger);
+  queue::Consumer consumer(jobs, std::move(handlers), process_logger,
                            queue::ConsumerOptions{.worker_id = worker_id,
                                                   .concurrency = settings.concurrency,
                                                   .heartbeat = settings.heartbeat,
@@ -121,15 +127,16 @@ int Work() {
                                                   .poll_interval = settings.poll_interval,
                                                   .shutdown_grace = settings.shutdown_grace});
   // Idle claimers wake on every job the API instances announce.
-  queue::JobNotifier notifier(*address, [&consumer] { consumer.Wake(); }, logging::Default());
+  queue::JobNotifier notifier(*address, [&consumer] { consumer.Wake(); }, process_logger);
 
-  cmd::HealthListener health(settings.health_port, *pool, redis_client, logger);
+  cmd::HealthListener health(settings.health_host, settings.health_port, *pool, redis_client, logger);
   if (Error err = health.Start()) Fatal(logger, "failed to start health listener", err);
 
   consumer.Start();
   notifier.Start();
   logger.Info("worker started", {{"worker_id", worker_id},
                                  {"concurrency", static_cast<int64_t>(settings.concurrency)},
+                                 {"health_host", settings.health_host},
                                  {"health_port", health.Port()}});
 
   int signal = 0;

@@ -22,6 +22,7 @@ WorkerSettings LoadWorkerSettings(const config::Layer& layer) {
   ReadDuration(layer, "WORKER_STALE_AFTER", s.stale_after);
   ReadDuration(layer, "WORKER_SHUTDOWN_GRACE", s.shutdown_grace);
   ReadDuration(layer, "WORKER_POLL_INTERVAL", s.poll_interval);
+  if (std::string host = layer.GetString("WORKER_HEALTH_HOST"); !host.empty()) s.health_host = host;
   if (int port = layer.GetInt("WORKER_HEALTH_PORT"); port > 0 && port < 65536) s.health_port = port;
   return s;
 }

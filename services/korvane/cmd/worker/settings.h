@@ -18,10 +18,12 @@ struct WorkerSettings {
   std::chrono::milliseconds stale_after{std::chrono::seconds(12)};   // WORKER_STALE_AFTER
   std::chrono::milliseconds shutdown_grace{std::chrono::seconds(30)};  // WORKER_SHUTDOWN_GRACE
   std::chrono::milliseconds poll_interval{std::chrono::seconds(5)};    // WORKER_POLL_INTERVAL
+  std::string health_host = "0.0.0.0";                        // WORKER_HEALTH_HOST
   int health_port = kDefaultWorkerHealthPort;                 // WORKER_HEALTH_PORT
 };
 
-// Values that do not parse, or are not positive, keep their defaults.
+// Values that do not parse, or are not positive, keep their defaults; an
+// empty WORKER_HEALTH_HOST keeps the default (every interface).
 WorkerSettings LoadWorkerSettings(const config::Layer& layer);
 
 // "<host name>-<process id>": unique among the workers on one database.
