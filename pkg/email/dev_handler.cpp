@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/email/code_context.h"
-#include "pkg/email/html_escape.h"
+#include "pkg/html/escape.h"
 #include "pkg/http/plain_text.h"
 
 namespace korvane::email {
@@ -40,7 +40,7 @@ EmailContext SampleContext(std::string_view purpose) {
 void DevHandler::List(http::ResponseWriter& w, http::Request&) const {
   std::string items;
   for (const std::string& purpose : renderer_->Purposes()) {
-    std::string escaped = EscapeHTML(purpose);
+    std::string escaped = html::Escape(purpose);
     items += fmt::format(
         "    <li><a href=\"/dev/emails/{0}\"><span class=\"badge\">preview</span> {0}</a></li>\n", escaped);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "pkg/html/escape.h"
+
 namespace korvane::email {
 namespace {
 
@@ -75,23 +77,6 @@ bool IsSafeCSSValue(std::string_view value) {
 Error Refuse(std::string_view where) { return errors::New(std::string("a value cannot be inserted ") + std::string(where)); }
 
 }  // namespace
-
-std::string EscapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 void HTMLContext::Feed(std::string_view literal) {
   for (char c : literal) Step(c);
@@ -232,7 +217,7 @@ Result<std::string> HTMLContext::Escape(const Value& value) {
   std::string out;
   switch (state_) {
     case State::kText:
-      out = EscapeHTML(value.text);
+      out = html::Escape(value.text);
       break;
     case State::kRawText:
       if (tag_ != "style") return Fail(Refuse("into a script"));
@@ -259,7 +244,7 @@ Result<std::string> HTMLContext::Escape(const Value& value) {
           out = value.text;
           break;
       }
-      out = EscapeHTML(out);
+      out = html::Escape(out);
       break;
     case State::kComment:
       return Fail(Refuse("into a comment"));

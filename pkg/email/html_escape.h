@@ -59,7 +59,4 @@ class HTMLContext {
   std::string raw_tail_;  // the last bytes of <style>/<script> text
 };
 
-// & < > " ' as character references.
-std::string EscapeHTML(std::string_view text);
-
 }  // namespace korvane::email

@@ -56,14 +56,8 @@ struct FieldEntry {
   std::function<Error(const StructValidator&, const std::string&, std::vector<FieldError>&)> nested;
 };
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using record::IsOptional;
+using record::IsVector;
 template <class T>
 inline constexpr bool kUnsupported = false;
 

@@ -37,14 +37,8 @@ enum class Kind { kText, kNumber, kList, kOther };
 // field is required.
 bool ApplyRules(Schema& schema, Kind kind, std::string_view rules);
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using record::IsOptional;
+using record::IsVector;
 
 // `checked`: whether the validator applies the rules of the fields (it does
 // not inside the entries of a list of records).

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/html/escape.h"
+
 namespace korvane::openapi {
 namespace {
+
+using html::Escape;
 
 constexpr std::string_view kStyle = R"(
 body{margin:0;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#1f2430;background:#f6f7fb}
@@ -26,22 +30,6 @@ th,td{text-align:left;vertical-align:top;border-top:1px solid #eceef5;padding:5p
 td:first-child{white-space:nowrap}.desc{white-space:pre-line}.req{color:#b23b3b;font-size:11px}
 .schema{background:#fff;border:1px solid #e1e4ef;border-radius:8px;padding:12px 18px;margin:12px 0}
 )";
-
-std::string Escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The member `key` of an object, or an empty object (which iterates as
 // nothing) when it has none.

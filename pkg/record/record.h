@@ -20,7 +20,10 @@
 // free-form value.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace korvane::record {
 
@@ -32,5 +35,15 @@ struct NullVisitor {
 
 template <class T>
 concept Record = requires(T& value, NullVisitor& visitor) { value.Describe(visitor); };
+
+// The member kinds every walker of a record tells apart.
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
 
 }  // namespace korvane::record

@@ -9,6 +9,7 @@
 #include "pkg/http/testing/recorder.h"
 #include "pkg/storage/errors.h"
 #include "pkg/storage/object_path.h"
+#include "test/support/temp_dir.h"
 
 namespace korvane::storage {
 namespace {
@@ -18,19 +19,6 @@ using std::chrono::seconds;
 
 constexpr std::string_view kBase = "http://localhost:8001/storage";
 const Context ctx;
-
-// A folder that lives as long as the test.
-struct TempDir {
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "disk-store-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::string TargetOf(std::string_view url) { return "/storage" + std::string(url.substr(kBase.size())); }
 
@@ -60,12 +48,12 @@ class DiskStoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<DiskStore> OpenStore() {
     Result<std::shared_ptr<DiskStore>> opened = DiskStore::Open(
-        {.dir = root.path + "/store", .base_url = std::string(kBase), .clock = [this] { return now; }, .max_put_bytes = 16});
+        {.dir = root.path() + "/store", .base_url = std::string(kBase), .clock = [this] { return now; }, .max_put_bytes = 16});
     EXPECT_TRUE(opened) << opened.error().message();
     return *opened;
   }
 
-  TempDir root;
+  testsupport::TempDir root{"disk-store-"};
   Time now = Time(seconds(1'700'000'000));
   std::shared_ptr<DiskStore> store = OpenStore();
 };
@@ -117,11 +105,11 @@ TEST_F(DiskStoreTest, UploadListGetURLAndDelete) {
   EXPECT_FALSE(store->Delete(ctx, "media/u1/a.png"));  // already gone: no error
   EXPECT_EQ(Serve(*store, http::testing::NewRequest("GET", "/storage/media/u1/a.png")).Code(), 404);
   // Nothing is left in the scratch folder by the writes.
-  EXPECT_EQ(FilesUnder(root.path + "/store/scratch"), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(root.path() + "/store/scratch"), std::vector<std::string>{});
 }
 
 TEST_F(DiskStoreTest, PathsThatWouldLeaveTheFolderAreRefusedEverywhere) {
-  std::ofstream(root.path + "/secret") << "outside";
+  std::ofstream(root.path() + "/secret") << "outside";
   for (std::string_view path : {"../secret", "../../secret", "a/../../secret", "/tmp/secret", "../upload.key"}) {
     SCOPED_TRACE(path);
     Result<std::string> uploaded = store->Upload(ctx, path, "x", "text/plain");
@@ -142,9 +130,9 @@ TEST_F(DiskStoreTest, PathsThatWouldLeaveTheFolderAreRefusedEverywhere) {
       EXPECT_EQ(rec.Body(), "invalid path\n");
     }
   }
-  std::ifstream secret(root.path + "/secret");
+  std::ifstream secret(root.path() + "/secret");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside");
-  EXPECT_EQ(FilesUnder(root.path + "/store/objects"), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(root.path() + "/store/objects"), std::vector<std::string>{});
 }
 
 TEST_F(DiskStoreTest, SignedUploadsAreCheckedAsInTheMemoryStore) {
@@ -196,8 +184,8 @@ TEST_F(DiskStoreTest, AFailedWriteLeavesNeitherObjectNorTemporaryFile) {
   Result<std::string> failed = store->Upload(ctx, "media/file/child", "y", "text/plain");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("storage: write failed: ")) << failed.error().message();
-  EXPECT_EQ(FilesUnder(root.path + "/store/scratch"), std::vector<std::string>{});
-  EXPECT_EQ(FilesUnder(root.path + "/store/objects"), std::vector<std::string>{"media/file"});
+  EXPECT_EQ(FilesUnder(root.path() + "/store/scratch"), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(root.path() + "/store/objects"), std::vector<std::string>{"media/file"});
   // A content type cannot smuggle a second head line.
   EXPECT_FALSE(store->Upload(ctx, "media/b", "x", "text/plain\nkorvane-object text/html"));
 }

@@ -33,11 +33,6 @@ using namespace api::testing;
 // Longer than any bound, well inside the body limit.
 const std::string kOversize(100'000, 'a');
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-
 // Collects the JSON pointers of a record's text fields, nested records and
 // the first entry of lists included ("/shots/0/label").
 struct TextFields {
@@ -57,7 +52,7 @@ struct TextFields {
       U inner{};
       TextFields walk{at, out};
       inner.Describe(walk);
-    } else if constexpr (IsVector<U>::value) {
+    } else if constexpr (record::IsVector<U>::value) {
       Add<typename U::value_type>(at + "/0");
     }
   }

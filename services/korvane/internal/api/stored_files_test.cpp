@@ -14,6 +14,7 @@
 
 #include "pkg/storage/disk_store.h"
 #include "services/korvane/internal/api/route_table_fixture.h"
+#include "test/support/temp_dir.h"
 
 namespace korvane::api {
 namespace {
@@ -23,18 +24,6 @@ using nlohmann::json;
 using namespace api::testing;
 
 constexpr std::string_view kBase = "http://store.test/storage";
-
-struct TempDir {
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "stored-files-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 // The request target of a URL the store handed out.
 std::string TargetOf(std::string_view url) { return "/storage" + std::string(url.substr(kBase.size())); }
@@ -52,7 +41,7 @@ class StoredFilesTest : public RouteTableTest {
   }
 
   std::shared_ptr<storage::DiskStore> Disk() {
-    auto store = storage::DiskStore::Open({.dir = dir.path, .base_url = std::string(kBase)});
+    auto store = storage::DiskStore::Open({.dir = dir.path(), .base_url = std::string(kBase)});
     EXPECT_TRUE(store) << store.error().message();
     return *store;
   }
@@ -73,7 +62,7 @@ class StoredFilesTest : public RouteTableTest {
     return response ? *response : http::testing::Response{};
   }
 
-  TempDir dir;
+  testsupport::TempDir dir{"stored-files-"};
 };
 
 TEST_F(StoredFilesTest, CompletionRecordsWhatTheStoreHolds) {
@@ -158,17 +147,17 @@ TEST_F(StoredFilesTest, TheDiskStoreRefusesNamesItCannotHold) {
 }
 
 TEST_F(StoredFilesTest, TheDiskStoreNeverFollowsALinkInsideItsFolder) {
-  TempDir outside;
+  testsupport::TempDir outside{"stored-files-outside-"};
   {
-    std::ofstream secret(outside.path + "/secret.txt");
+    std::ofstream secret(outside.path() + "/secret.txt");
     secret << "korvane-object text/plain\nsecret";
   }
   auto store = Disk();
   auto server = Start(store);
-  const std::string objects = dir.path + "/objects";
+  const std::string objects = dir.path() + "/objects";
   fs::create_directories(objects + "/media");
-  fs::create_directory_symlink(outside.path, objects + "/media/linked");
-  fs::create_symlink(outside.path + "/secret.txt", objects + "/media/secret.txt");
+  fs::create_directory_symlink(outside.path(), objects + "/media/linked");
+  fs::create_symlink(outside.path() + "/secret.txt", objects + "/media/secret.txt");
 
   for (const std::string target : {"/storage/media/linked/secret.txt", "/storage/media/secret.txt"}) {
     SCOPED_TRACE(target);
@@ -180,14 +169,14 @@ TEST_F(StoredFilesTest, TheDiskStoreNeverFollowsALinkInsideItsFolder) {
   // An upload whose folder is a link does not write through it.
   const std::string token = server->Register("links@example.com");
   const std::string user_id = server->Call("GET", "/auth/me", "", token).body["data"]["id"];
-  fs::create_directory_symlink(outside.path, objects + "/media/" + user_id);
+  fs::create_directory_symlink(outside.path(), objects + "/media/" + user_id);
   Reply init = Init(*server, token, "fox.png");
   ASSERT_EQ(init.status, 200) << init.text;
   http::testing::Response put =
       Raw(*server, "PUT", TargetOf(init.body["data"]["uploadURL"].get<std::string>()), "png bytes", "image/png");
   EXPECT_EQ(put.status, 500);
   std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(outside.path)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::recursive_directory_iterator(outside.path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"secret.txt"});
   Reply done = server->Call("POST", "/media/upload/complete",
                             json{{"objectPath", init.body["data"]["objectPath"]}}.dump(), token);

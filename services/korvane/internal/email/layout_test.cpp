@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/email/dev_handler.h"
-#include "pkg/email/html_escape.h"
+#include "pkg/html/escape.h"
 #include "pkg/email/renderer.h"
 #include "services/korvane/internal/email/template_fs.h"
 
@@ -139,7 +139,7 @@ TEST_F(LayoutTest, EveryPurposeIsIntactAtDesktopAndPhoneWidths) {
     for (int width : kWidths) {
       std::string id = purpose + "-" + std::to_string(width);
       frames += "<iframe id=\"" + id + "\" style=\"border:0;display:block;width:" + std::to_string(width) +
-                "px;height:1200px\" srcdoc=\"" + email::EscapeHTML(out->html) + "\"></iframe>\n";
+                "px;height:1200px\" srcdoc=\"" + html::Escape(out->html) + "\"></iframe>\n";
       fs::path png = shots_ / (id + ".png");
       Chromium("--window-size=" + std::to_string(width) + ",1000 --screenshot=" + png.string() + " file://" +
                page.string());
