@@ -6,7 +6,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <type_traits>
 
@@ -130,21 +129,32 @@ std::vector<std::string> ReadmeWriteRoutes() {
   std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
-  static const std::regex row(R"(^\| *(POST|PUT|PATCH) *\| *`([^`]+)` *\|)");
   std::vector<std::string> routes;
   std::istringstream lines(text.str());
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, row)) routes.push_back(std::string(m[1]) + " " + std::string(m[2]));
+    // | POST | `/api/korvane/...` | ...
+    std::istringstream cells(line);
+    std::string bar, method, path;
+    if (!(cells >> bar >> method >> bar >> path) || line.front() != '|') continue;
+    if (method != "POST" && method != "PUT" && method != "PATCH") continue;
+    if (path.size() < 2 || path.front() != '`' || path.back() != '`') continue;
+    routes.push_back(method + " " + path.substr(1, path.size() - 2));
   }
   return routes;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
 }
 
 // The request target under the API prefix for a README path.
 std::string Target(std::string path) {
   path = path.substr(std::string(kAPIPrefix).size());
-  path = std::regex_replace(path, std::regex(R"(\{index\})"), "0");
-  return std::regex_replace(path, std::regex(R"(\{id\})"), kUUID);
+  ReplaceAll(path, "{index}", "0");
+  ReplaceAll(path, "{id}", kUUID);
+  return path;
 }
 
 class InputBoundsTest : public RouteTableTest {};
