@@ -81,8 +81,10 @@ class Connection {
 // the server closed it after the previous response.
 class Client {
  public:
-  // `timeout` bounds each read, as for Connection.
-  explicit Client(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+  // `timeout` bounds each read, as for Connection. The default is generous:
+  // a registration or sign-in hashes a password at production cost, which
+  // takes seconds on a machine busy with other work.
+  explicit Client(int port, std::chrono::milliseconds timeout = std::chrono::seconds(30))
       : port_(port), timeout_(timeout) {}
 
   Result<Response> Get(std::string_view target, const Headers& headers = {});
