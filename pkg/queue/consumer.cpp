@@ -37,6 +37,12 @@ struct Consumer::RunningJob {
 Consumer::Consumer(std::shared_ptr<DBQueue> queue, HandlerMap handlers, logging::Logger logger, ConsumerOptions options)
     : queue_(std::move(queue)),
       handlers_(std::move(handlers)),
+      types_([this] {
+        JobTypes types;
+        for (const auto& [type, handler] : handlers_) types.push_back(type);
+        return types;
+      }()),
+      started_at_(std::chrono::system_clock::now()),
       logger_(logger.WithComponent("worker")),
       options_(std::move(options)) {
   std::tie(jobs_ctx_, cancel_jobs_) = WithCancel(Context::Background());
@@ -82,7 +88,7 @@ void Consumer::ClaimLoop() {
       // A notification from now on asks for another look.
       woken_ = false;
     }
-    Result<std::vector<Job>> jobs = queue_->DequeueUpTo(jobs_ctx_, options_.worker_id, wanted);
+    Result<std::vector<Job>> jobs = queue_->DequeueUpTo(jobs_ctx_, options_.worker_id, wanted, types_);
     if (!jobs || jobs->empty()) {
       if (!jobs) logger_.Warn("dequeue failed", {{"error", jobs.error().message()}});
       NoteDatabase(jobs ? Error() : jobs.error());
@@ -239,9 +245,11 @@ void Consumer::MaintenanceLoop() {
       std::min(options_.stale_after / kStaleChecksPerTimeout, options_.heartbeat), std::chrono::milliseconds(1));
   auto next_heartbeat = Clock::now() + options_.heartbeat;
   auto next_requeue = Clock::now();  // once at start: the jobs of a worker that died before this one came up
+  Announce(/*forget=*/true);
   while (true) {
     std::vector<std::shared_ptr<RunningJob>> beating;
     bool requeue = false;
+    bool announce = false;
     {
       std::unique_lock lock(mu_);
       changed_.wait_until(lock, std::min(next_heartbeat, next_requeue),
@@ -251,6 +259,7 @@ void Consumer::MaintenanceLoop() {
       if (now >= next_heartbeat) {
         for (const auto& [id, running] : running_) beating.push_back(running);
         next_heartbeat = now + options_.heartbeat;
+        announce = !stopping_;
       }
       if (now >= next_requeue && !stopping_) {
         // Right after a database outage every row looks stale: their workers
@@ -279,6 +288,7 @@ void Consumer::MaintenanceLoop() {
         logger_.Warn("heartbeat failed", {{"job_id", running->job.id}, {"error", err.message()}});
       }
     }
+    if (announce) Announce(requeue);
     if (requeue) {
       Result<int64_t> requeued = queue_->RequeueStale(Context::Background(), options_.stale_after);
       if (!requeued) logger_.Warn("requeue of stale jobs failed", {{"error", requeued.error().message()}});
@@ -289,11 +299,37 @@ void Consumer::MaintenanceLoop() {
   }
 }
 
+void Consumer::Announce(bool forget) {
+  if (!options_.registry) return;
+  const Context ctx = Context::Background();
+  Error err = options_.registry->Register(
+      ctx, WorkerRecord{.id = options_.worker_id,
+                        .host = options_.host,
+                        .job_types = types_,
+                        .concurrency = static_cast<int>(std::max<size_t>(options_.concurrency, 1)),
+                        .heartbeat = options_.heartbeat,
+                        .started_at = started_at_});
+  NoteDatabase(err);
+  if (err) {
+    logger_.Warn("failed to record this worker in the registry", {{"error", err.message()}});
+    return;
+  }
+  if (!forget) return;
+  Result<int64_t> forgotten = options_.registry->ForgetSilent(ctx, kForgetAfter);
+  if (!forgotten) {
+    logger_.Warn("failed to forget silent workers", {{"error", forgotten.error().message()}});
+  } else if (*forgotten > 0) {
+    logger_.Info("forgot workers silent for an hour", {{"count", *forgotten}});
+  }
+}
+
 void Consumer::Stop() {
+  bool started = false;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     stopping_ = true;
+    started = started_;
   }
   changed_.notify_all();
   for (std::thread& claimer : claimers_) claimer.join();
@@ -317,6 +353,11 @@ void Consumer::Stop() {
   pool_->Stop();
   changed_.notify_all();
   if (maintenance_.joinable()) maintenance_.join();
+  if (options_.registry && started) {
+    if (Error err = options_.registry->Deregister(Context::Background(), options_.worker_id)) {
+      logger_.Warn("failed to remove this worker from the registry", {{"error", err.message()}});
+    }
+  }
 }
 
 }  // namespace korvane::queue

@@ -2,7 +2,8 @@
 // jobs from the jobs table and runs each with the handler registered for its
 // type, at most `concurrency` at once.
 //
-// Claiming: up to kMaxClaimers threads claim while a slot is free, each up to
+// Claiming: only jobs of the types in the handler map (none with an empty
+// map). Up to kMaxClaimers threads claim while a slot is free, each up to
 // kMaxClaimBatch jobs (as many as there are free slots) in one round trip
 // (DequeueUpTo), so the round trips do not bound the throughput.
 // When nothing is pending they sleep until Wake (an announcement that a row
@@ -39,6 +40,11 @@
 // now does the work. A handler's failure path asks FailureOf (job_run.h),
 // which checks the claim first, so a lost run's failure is never reported.
 //
+// Registry: with a WorkerRegistry in the options, the worker writes its row
+// of the workers table at start and with every heartbeat, forgets the rows
+// of workers silent for kForgetAfter, and deletes its own row at the end of
+// Stop (see worker_registry.h).
+//
 // Stop: no more claims; running jobs get `shutdown_grace` to finish; each one
 // still running then is released (back to "pending", retry count unchanged,
 // only while this worker still holds it) and its context is cancelled. Its
@@ -64,6 +70,7 @@
 #include "pkg/queue/db_queue.h"
 #include "pkg/queue/queue.h"
 #include "pkg/queue/worker_pool.h"
+#include "pkg/queue/worker_registry.h"
 
 namespace korvane::queue {
 
@@ -78,6 +85,8 @@ inline constexpr std::chrono::milliseconds kDefaultStaleAfter{std::chrono::secon
 
 struct ConsumerOptions {
   std::string worker_id;  // host name and process id
+  std::string host{};     // recorded in the registry
+  std::shared_ptr<WorkerRegistry> registry{};  // none: the worker records itself nowhere
   size_t concurrency = kDefaultConcurrency;
   std::chrono::milliseconds heartbeat{kDefaultHeartbeat};
   std::chrono::milliseconds stale_after{kDefaultStaleAfter};
@@ -116,6 +125,8 @@ class Consumer {
   // Hands a claimed job to the pool; a pool that stopped releases it.
   void Submit(const std::shared_ptr<RunningJob>& running);
   void MaintenanceLoop();
+  // Writes this worker's row (and forgets long-silent ones when `forget`).
+  void Announce(bool forget);
   void Run(std::shared_ptr<RunningJob> running);
   // Records the handler's outcome, retrying while the database does not answer.
   void Record(RunningJob& running, const Error& outcome);
@@ -132,6 +143,8 @@ class Consumer {
 
   std::shared_ptr<DBQueue> queue_;
   const HandlerMap handlers_;
+  const JobTypes types_;  // the handlers' types
+  Time started_at_;
   logging::Logger logger_;
   const ConsumerOptions options_;
   Context jobs_ctx_;

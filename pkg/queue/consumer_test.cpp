@@ -4,7 +4,9 @@
 #include "pkg/queue/consumer.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <stdexcept>
 
@@ -76,7 +78,6 @@ TEST_F(ConsumerTest, OutcomesAreRecordedAndBadJobsNeverStopTheLoop) {
     const char* error;
   };
   const Case cases[] = {
-      {"unknown_type", JobStatus::kFailed, "unknown job type: \"unknown_type\""},
       {"throws", JobStatus::kFailed, "job handler failed: bad payload shape"},
       {"fails", JobStatus::kFailed, "provider said no"},
       {"ok", JobStatus::kCompleted, ""},
@@ -87,6 +88,43 @@ TEST_F(ConsumerTest, OutcomesAreRecordedAndBadJobsNeverStopTheLoop) {
     ASSERT_TRUE(Reaches(id, c.status));
     EXPECT_EQ(queue_->GetJob(ctx, id)->error, c.error);
   }
+}
+
+TEST_F(ConsumerTest, EachWorkerClaimsOnlyTheTypesItHandles) {
+  std::mutex mu;
+  std::map<std::string, std::set<std::string>> ran;  // worker -> types it ran
+  auto handler = [&](std::string worker) {
+    return [&, worker](const Context&, const Job& job) {
+      std::lock_guard lock(mu);
+      ran[worker].insert(job.type);
+      return Error();
+    };
+  };
+  Consumer images(queue_, {{"image", handler("images")}}, logging::Logger(),
+                  {.worker_id = "images", .concurrency = 2, .poll_interval = 20ms});
+  Consumer texts(queue_, {{"text", handler("texts")}, {"chat", handler("texts")}}, logging::Logger(),
+                 {.worker_id = "texts", .concurrency = 2, .poll_interval = 20ms});
+  Consumer none(queue_, {}, logging::Logger(), {.worker_id = "none", .concurrency = 2, .poll_interval = 20ms});
+  // Nobody handles "video": it is left for a worker that does.
+  const std::string video = Enqueue("video");
+  for (Consumer* consumer : {&none, &images, &texts}) consumer->Start();
+  std::map<std::string, std::string> owners;  // job id -> the worker that must run it
+  for (int i = 0; i < 8; ++i) {
+    owners[Enqueue("image")] = "images";
+    owners[Enqueue(i % 2 ? "text" : "chat")] = "texts";
+  }
+  for (const auto& [id, worker] : owners) {
+    ASSERT_TRUE(Reaches(id, JobStatus::kCompleted));
+    EXPECT_EQ(queue_->GetJob(ctx, id)->worker_id, worker) << id;
+  }
+  Job left = *queue_->GetJob(ctx, video);
+  EXPECT_EQ(left.status, JobStatus::kPending);
+  EXPECT_EQ(left.retry_count, 0);
+  EXPECT_EQ(left.error, "");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran["images"], (std::set<std::string>{"image"}));
+  EXPECT_EQ(ran["texts"], (std::set<std::string>{"chat", "text"}));
+  EXPECT_FALSE(ran.contains("none"));
 }
 
 TEST_F(ConsumerTest, AnInsertWakesAnIdleWorkerWithoutWaitingForThePoll) {

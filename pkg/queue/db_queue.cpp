@@ -110,6 +110,9 @@ Result<std::vector<std::string>> DBQueue::EnqueueBatch(const Context& ctx, std::
 }
 
 Error DBQueue::CheckRoom(const Context& ctx, const Job& job) {
+  if (options_.fleet) {
+    if (Error err = options_.fleet->CanRun(ctx, job.type)) return err;
+  }
   const std::string owner = options_.unfinished_cap.CountedOwner(job);
   if (owner.empty()) return Error();
   bool admitted = true;
@@ -139,6 +142,11 @@ Result<std::vector<std::string>> DBQueue::Insert(const Context& ctx, std::vector
       payloads.push_back(job.payload.dump(-1, ' ', false, Payload::error_handler_t::strict));
     } catch (const std::exception& e) {
       return korvane::Fail(errors::Wrap("marshal payload: {}", errors::New(e.what())));
+    }
+  }
+  if (options_.fleet) {
+    for (const Job& job : jobs) {
+      if (Error err = options_.fleet->CanRun(ctx, job.type)) return korvane::Fail(err);
     }
   }
   // The jobs of one call share their owner (one request makes them).
@@ -208,18 +216,23 @@ Result<int64_t> DBQueue::DeleteExpired(const Context& ctx) {
   return removed;
 }
 
-Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_view worker_id, size_t max) {
+Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_view worker_id, size_t max,
+                                                const JobTypes* types) {
   std::vector<Result<Job>> claimed;
+  std::optional<std::string> type_list;
+  if (types) type_list = database::TextArrayParam(*types);
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
     pqxx::result rows = tx.exec_params(
         std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3, heartbeat_at = NULL "
                     "WHERE id IN (SELECT id FROM jobs WHERE status = $4 AND (run_after IS NULL OR run_after <= $3) "
+                    "AND ($6::TEXT[] IS NULL OR job_type = ANY($6::TEXT[])) "
                     "ORDER BY priority DESC, created_at ASC LIMIT $5 FOR UPDATE SKIP LOCKED) "
                     "RETURNING ") +
             kColumns,
         std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
-        std::string(StatusName(JobStatus::kPending)), static_cast<int64_t>(max));
+        std::string(StatusName(JobStatus::kPending)), static_cast<int64_t>(max),
+        type_list ? type_list->c_str() : nullptr);
     for (const pqxx::row& row : rows) claimed.push_back(ToJob(row));
   });
   if (err) return korvane::Fail(errors::Wrap("dequeue job: {}", err));
@@ -227,7 +240,15 @@ Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_
 }
 
 Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
-  Result<std::vector<Result<Job>>> claimed = Claim(ctx, worker_id, 1);
+  return DequeueOne(ctx, worker_id, nullptr);
+}
+
+Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id, const JobTypes& types) {
+  return DequeueOne(ctx, worker_id, &types);
+}
+
+Result<Job> DBQueue::DequeueOne(const Context& ctx, std::string_view worker_id, const JobTypes* types) {
+  Result<std::vector<Result<Job>>> claimed = Claim(ctx, worker_id, 1, types);
   if (!claimed) return korvane::Fail(claimed.error());
   if (claimed->empty()) return korvane::Fail(ErrNoJob);
   Result<Job>& job = claimed->front();
@@ -237,8 +258,18 @@ Result<Job> DBQueue::Dequeue(const Context& ctx, std::string_view worker_id) {
 }
 
 Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max) {
+  return DequeueSome(ctx, worker_id, max, nullptr);
+}
+
+Result<std::vector<Job>> DBQueue::DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max,
+                                              const JobTypes& types) {
+  return DequeueSome(ctx, worker_id, max, &types);
+}
+
+Result<std::vector<Job>> DBQueue::DequeueSome(const Context& ctx, std::string_view worker_id, size_t max,
+                                              const JobTypes* types) {
   if (max == 0) return std::vector<Job>{};
-  Result<std::vector<Result<Job>>> rows = Claim(ctx, worker_id, max);
+  Result<std::vector<Result<Job>>> rows = Claim(ctx, worker_id, max, types);
   if (!rows) return korvane::Fail(rows.error());
   std::vector<Job> claimed;
   claimed.reserve(rows->size());

@@ -17,6 +17,12 @@
 // and carry the payload key "batchId" (the same value in all of them), by
 // which every instance counts them as one batch. Workers ignore the key.
 //
+// A worker claims only the types it has handlers for (the claim names them),
+// so a job of a type that no worker handles stays "pending" until one that
+// does comes. Our workers record themselves, with their types, in the
+// `workers` table (worker_registry.h); an instance given a WorkerFleet
+// refuses such a job at once instead.
+//
 // Columns beyond the original twelve, all nullable, so that a worker that
 // knows none of them (one that heartbeats started_at and retries at once)
 // works beside ours:
@@ -69,6 +75,7 @@
 #include "pkg/logging/logger.h"
 #include "pkg/queue/queue.h"
 #include "pkg/queue/unfinished_cap.h"
+#include "pkg/queue/worker_fleet.h"
 
 namespace korvane::queue {
 
@@ -88,7 +95,13 @@ struct DBQueueOptions {
   UnfinishedJobCap unfinished_cap{};
   // How long a finished row stays readable.
   std::chrono::nanoseconds retention{kDefaultJobRetention};
+  // When set, a job of a type that no live worker handles is refused with
+  // ErrNoWorker before anything is stored (see WorkerFleet).
+  std::shared_ptr<WorkerFleet> fleet{};
 };
+
+// The job types a claim may take; empty: none.
+using JobTypes = std::vector<std::string>;
 
 class DBQueue final : public Producer, public JobReader {
  public:
@@ -100,13 +113,15 @@ class DBQueue final : public Producer, public JobReader {
   // Inserts a "pending" row: the identifier is always new and the creation
   // time now; max_retries 0 becomes 3 and anything above 100 becomes 100; a
   // null payload becomes {}. An empty type fails (matching ErrJobNotFound);
-  // a job over the owner's cap fails with ErrTooManyJobs. The count and the
+  // a job over the owner's cap fails with ErrTooManyJobs, and one that no
+  // registered worker can run with ErrNoWorker. The count and the
   // insert are two statements, so instances enqueueing for the same user at
   // the same instant may pass the cap by a few jobs.
   Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
   // Inserts the jobs (of one owner) in one transaction, as one batch of the
   // cap: all rows or none.
   Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs) override;
+  // ErrNoWorker or ErrTooManyJobs as an enqueue of the job would answer now.
   Error CheckRoom(const Context& ctx, const Job& job) override;
   // ErrJobNotFound for an unknown (or malformed) identifier and for a job
   // that finished longer than the retention ago.
@@ -116,15 +131,19 @@ class DBQueue final : public Producer, public JobReader {
   Result<int64_t> DeleteExpired(const Context& ctx);
 
   // Claims the pending job of highest priority, oldest first, whose run_after
-  // (if any) has come, for the worker: it becomes "running" with the worker's
-  // id, started_at now and no heartbeat yet. Concurrent
-  // callers never claim the same row and never wait on each other's claims
-  // (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is pending.
+  // (if any) has come and whose type is one of `types`, for the worker: it
+  // becomes "running" with the worker's id, started_at now and no heartbeat
+  // yet. Concurrent callers never claim the same row and never wait on each
+  // other's claims (FOR UPDATE SKIP LOCKED). ErrNoJob when nothing is
+  // pending. Without `types`, a job of any type.
   Result<Job> Dequeue(const Context& ctx, std::string_view worker_id);
+  Result<Job> Dequeue(const Context& ctx, std::string_view worker_id, const JobTypes& types);
   // Claims up to `max` pending jobs in one round trip, as Dequeue claims one,
   // and returns them in claiming order (highest priority, oldest first). An
   // empty list when nothing is pending.
   Result<std::vector<Job>> DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max);
+  Result<std::vector<Job>> DequeueUpTo(const Context& ctx, std::string_view worker_id, size_t max,
+                                       const JobTypes& types);
   // The three below change the row only while `worker_id` holds it (status
   // "running" under that id); otherwise (unknown, finished, requeued, taken
   // by another) they change nothing and answer ErrJobNotFound.
@@ -153,7 +172,13 @@ class DBQueue final : public Producer, public JobReader {
  private:
   // Claims up to `max` pending rows in one statement (the rule Dequeue
   // states); each row read back, or why it could not be.
-  Result<std::vector<Result<Job>>> Claim(const Context& ctx, std::string_view worker_id, size_t max);
+  // Dequeue and DequeueUpTo (`types` null: any type).
+  Result<Job> DequeueOne(const Context& ctx, std::string_view worker_id, const JobTypes* types);
+  Result<std::vector<Job>> DequeueSome(const Context& ctx, std::string_view worker_id, size_t max,
+                                       const JobTypes* types);
+  // (`types` null: any type).
+  Result<std::vector<Result<Job>>> Claim(const Context& ctx, std::string_view worker_id, size_t max,
+                                         const JobTypes* types);
   // Inserts the jobs when the cap admits them (as one batch when `batch`).
   Result<std::vector<std::string>> Insert(const Context& ctx, std::vector<Job> jobs, bool batch);
 

@@ -83,6 +83,9 @@ Result<std::vector<std::string>> MemoryQueue::EnqueueBatch(const Context&, std::
 }
 
 Error MemoryQueue::CheckRoom(const Context&, const Job& job) {
+  if (!HasHandler(job.type)) {
+    return Error(fmt::format("no handler registered for job type {}", Quoted(job.type)), {ErrNoHandler});
+  }
   const std::string owner = unfinished_cap_.CountedOwner(job);
   if (owner.empty()) return Error();
   std::shared_lock lock(mu_);

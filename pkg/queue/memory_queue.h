@@ -71,6 +71,7 @@ class MemoryQueue final : public Producer, public JobReader {
   Result<std::string> EnqueueWithOptions(const Context& ctx, Job job) override;
   // All jobs (of one owner) or none, as one batch of the cap.
   Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs) override;
+  // ErrNoHandler or ErrTooManyJobs as Enqueue would answer.
   Error CheckRoom(const Context& ctx, const Job& job) override;
   // A copy of the job as it stands.
   Result<Job> GetJob(const Context& ctx, std::string_view id) const override;

@@ -27,8 +27,9 @@ class Producer {
   // an error, none. Returns their identifiers in order. The default queues
   // them one by one, without the batch rule; the real queues override it.
   virtual Result<std::vector<std::string>> EnqueueBatch(const Context& ctx, std::vector<Job> jobs);
-  // ErrTooManyJobs when the job would be refused by the unfinished-jobs cap
-  // now, for a caller that must know before it records anything; the
+  // The refusal an enqueue of the job would meet now (ErrTooManyJobs past
+  // the unfinished-jobs cap, ErrNoHandler or ErrNoWorker when nothing would
+  // run it), for a caller that must know before it records anything; the
   // enqueue still decides. The default admits every job.
   virtual Error CheckRoom(const Context& ctx, const Job& job);
 };

@@ -18,6 +18,12 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   }
   logger.Info("queue migrations complete");
 
+  // A job that no live worker of ours handles is refused at once (a 503)
+  // instead of waiting for nobody.
+  if (!queue_options.fleet) {
+    queue_options.fleet =
+        std::make_shared<queue::WorkerFleet>(std::make_shared<queue::WorkerRegistry>(pool), logger);
+  }
   DBQueueSetup setup;
   if (redis_url.empty()) {
     logger.Warn("REDIS_URL not set — SSE events from worker will not be delivered");

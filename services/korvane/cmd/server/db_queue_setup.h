@@ -44,7 +44,8 @@ struct SetupFailure {
 };
 
 // Applies the queue's migrations ("queue migrations complete"), builds the
-// queue with `queue_options`, and with a Redis URL checks Redis with a PING ("connected to
+// queue with `queue_options` (and a WorkerFleet on the pool unless they name
+// one), and with a Redis URL checks Redis with a PING ("connected to
 // Redis"), starts the relay and announces every inserted job to idle workers;
 // without one logs a warning that workers' events will not be delivered (and
 // workers find new jobs only at their slow poll).

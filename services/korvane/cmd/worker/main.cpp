@@ -3,6 +3,10 @@
 // mode uses, records the outcome in the row and publishes the live events to
 // Redis, from where every API instance's relay delivers them.
 //
+// It claims only the job types it has handlers for, and records itself in
+// the workers table while it runs (see pkg/queue/worker_registry.h). Without
+// any AI provider it has no handler and refuses to start.
+//
 // Start-up failures are logged and end the process with status 1; SIGINT or
 // SIGTERM stops it gracefully (status 0).
 #include <algorithm>
@@ -113,6 +117,12 @@ int Work() {
   deps.personas = repos.personas;
   deps.albums = repos.albums;
   queue::HandlerMap handlers = jobs::Handlers(deps);
+  // Every job type needs an AI provider: a worker without one would only
+  // hold a place in the fleet.
+  if (handlers.empty()) {
+    Fatal(logger,
+          "no job handlers: the worker needs an AI provider, set LAOZHANG_API_KEY or GEMINI_API_KEY", Error());
+  }
   std::vector<std::string> types;
   for (const auto& [type, handler] : handlers) types.push_back(type);
   logger.Info("job handlers ready", {{"types", fmt::format("{}", fmt::join(types, ","))}});
@@ -121,6 +131,8 @@ int Work() {
   auto jobs = std::make_shared<queue::DBQueue>(*pool, process_logger);
   queue::Consumer consumer(jobs, std::move(handlers), process_logger,
                            queue::ConsumerOptions{.worker_id = worker_id,
+                                                  .host = cmd::HostName(),
+                                                  .registry = std::make_shared<queue::WorkerRegistry>(*pool),
                                                   .concurrency = settings.concurrency,
                                                   .heartbeat = settings.heartbeat,
                                                   .stale_after = settings.stale_after,

@@ -27,10 +27,12 @@ WorkerSettings LoadWorkerSettings(const config::Layer& layer) {
   return s;
 }
 
-std::string WorkerID() {
+std::string HostName() {
   char host[256] = {};
   if (::gethostname(host, sizeof(host) - 1) != 0) host[0] = '\0';
-  return fmt::format("{}-{}", host[0] != '\0' ? host : "worker", ::getpid());
+  return host[0] != '\0' ? host : "worker";
 }
+
+std::string WorkerID() { return fmt::format("{}-{}", HostName(), ::getpid()); }
 
 }  // namespace korvane::cmd

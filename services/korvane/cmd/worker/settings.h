@@ -26,6 +26,9 @@ struct WorkerSettings {
 // empty WORKER_HEALTH_HOST keeps the default (every interface).
 WorkerSettings LoadWorkerSettings(const config::Layer& layer);
 
+// The machine's host name ("worker" when it has none).
+std::string HostName();
+
 // "<host name>-<process id>": unique among the workers on one database.
 std::string WorkerID();
 

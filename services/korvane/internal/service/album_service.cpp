@@ -132,7 +132,7 @@ Result<std::vector<std::string>> AlbumService::GenerateAllShots(const Context& c
   std::vector<std::string> job_ids;
   if (!jobs.empty()) {
     Result<std::vector<std::string>> queued = producer_->EnqueueBatch(ctx, std::move(jobs));
-    if (!queued && errors::Is(queued.error(), queue::ErrTooManyJobs)) return Fail(queued.error());
+    if (!queued && queue::IsRefusal(queued.error())) return Fail(queued.error());
     if (!queued) {
       logger_.ErrorContext(ctx, "failed to enqueue shots", {{"error", queued.error()}, {"album_id", album->id}});
     } else {

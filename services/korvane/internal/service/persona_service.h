@@ -42,7 +42,9 @@ class PersonaService {
   // description; the handle is made from the name. ErrDuplicateHandle (wrapped)
   // when the handle is taken. The job counts against `user_id` (the caller):
   // queue::ErrTooManyJobs, with nothing recorded, when the caller's
-  // unfinished jobs already fill the queue's cap. Any other failed enqueue is
+  // unfinished jobs already fill the queue's cap, and likewise the queue's
+  // refusal when nothing would run the job (queue::ErrNoHandler,
+  // queue::ErrNoWorker). Any other failed enqueue is
   // logged; the persona is still created.
   Result<domain::Persona> Create(const Context& ctx, std::string_view user_id, std::string description,
                                  std::string gender, std::string custom_name) const;

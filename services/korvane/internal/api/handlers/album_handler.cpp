@@ -1,4 +1,5 @@
 #include "services/korvane/internal/api/handlers/album_handler.h"
+#include "services/korvane/internal/api/handlers/job_refusals.h"
 
 #include <utility>
 
@@ -29,13 +30,12 @@ bool IsNotFound(const Error& err) {
 }
 
 // The answers to a generation request that finds the work already under way:
-// 409 for the same anchor or shot, 429 past the caller's unfinished jobs.
-// Empty for any other error.
+// 409 for the same anchor or shot; 429 or 503 as JobRefusal answers. Empty
+// for any other error.
 Error BusyAnswer(const Error& err) {
   if (errors::Is(err, album::ErrAnchorGenerating)) return httperror::Conflict(album::ErrAnchorGenerating.message());
   if (errors::Is(err, album::ErrShotGenerating)) return httperror::Conflict(album::ErrShotGenerating.message());
-  if (errors::Is(err, queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
-  return Error();
+  return JobRefusal(err);
 }
 
 void Accepted(http::ResponseWriter& w, const http::Request& r, std::string_view key, nlohmann::ordered_json value) {

@@ -10,6 +10,7 @@
 #include "pkg/httpresponse/writer.h"
 #include "pkg/queue/errors.h"
 #include "pkg/timefmt/timefmt.h"
+#include "services/korvane/internal/api/handlers/job_refusals.h"
 #include "services/korvane/internal/jobs/payloads.h"
 
 namespace korvane::api::handlers {
@@ -22,8 +23,8 @@ template <class JobPayload>
 Error Generate::Accept(http::ResponseWriter& w, http::Request& r, const JobPayload& payload,
                        std::string_view what) const {
   Result<std::string> id = queue::Enqueue(*producer_, r.ctx, payload);
-  if (!id && errors::Is(id.error(), queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
   if (!id) {
+    if (Error refusal = JobRefusal(id.error())) return refusal;
     logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
     return httperror::WithCause(httperror::Internal(fmt::format("failed to queue {} generation", what)), id.error());
   }

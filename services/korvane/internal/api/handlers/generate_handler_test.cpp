@@ -148,10 +148,8 @@ TEST_F(GenerateEndpointsTest, RefusedRequests) {
   EXPECT_EQ(Post(&Generate::GenerateImage, {{"prompt", std::string(2000, 'x')}}, &alice).status, 202);
 }
 
-TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
-  producer->refuse = [](const queue::Job&) {
-    return errors::New(R"(no handler registered for job type "generate_image")");
-  };
+TEST_F(GenerateEndpointsTest, EnqueueFailuresAndRefusals) {
+  producer->refuse = [](const queue::Job&) { return errors::New("insert job: connection refused"); };
   const std::pair<GenerateMethod, const char*> cases[] = {
       {&Generate::GenerateImage, "failed to queue image generation"},
       {&Generate::GenerateVideo, "failed to queue video generation"},
@@ -171,6 +169,26 @@ TEST_F(GenerateEndpointsTest, EnqueueFailureIsAnInternalError) {
     EXPECT_EQ(reply.status, 429);
     EXPECT_EQ(reply.Code(), "TOO_MANY_REQUESTS");
     EXPECT_EQ(reply.Message(), "too many jobs in progress");
+  }
+
+  // Nothing would run the job: no provider in this process, or no live
+  // worker for the type. Nothing is queued and the client hears why.
+  struct Refusal {
+    Error err;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {Error(R"(no handler registered for job type "generate_image")", {queue::ErrNoHandler}),
+       "generation is not configured: no AI provider is set (LAOZHANG_API_KEY or GEMINI_API_KEY)"},
+      {errors::Wrap("enqueue: {}", Error("no worker can run generate_image jobs", {queue::ErrNoWorker})),
+       "no worker can run generate_image jobs"},
+  };
+  for (const Refusal& refusal : refusals) {
+    producer->refuse = [&](const queue::Job&) { return refusal.err; };
+    Reply reply = Post(&Generate::GenerateImage, {{"prompt", "p"}}, &alice);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.Code(), "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(reply.Message(), refusal.message);
   }
 }
 

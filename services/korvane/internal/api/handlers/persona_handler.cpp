@@ -1,4 +1,5 @@
 #include "services/korvane/internal/api/handlers/persona_handler.h"
+#include "services/korvane/internal/api/handlers/job_refusals.h"
 
 #include <climits>
 #include <optional>
@@ -20,7 +21,7 @@ namespace {
 Error MapPersonaError(const Error& err) {
   if (errors::Is(err, domain::ErrPersonaNotFound)) return httperror::NotFound("persona not found");
   if (errors::Is(err, domain::ErrDuplicateHandle)) return httperror::Conflict("persona with this handle already exists");
-  if (errors::Is(err, queue::ErrTooManyJobs)) return httperror::TooManyRequests("too many jobs in progress");
+  if (Error refusal = JobRefusal(err)) return refusal;
   return err;
 }
 

@@ -201,8 +201,7 @@ void AddJobs(doc::OpenAPISpec& spec) {
       "stream of \"user:<your id>\", and whose status GET /generate/jobs/{id} reports.";
   const Answer invalid = Failure(400, "The body is missing, malformed or fails validation");
   const Answer too_many = TooManyJobs();
-  const Answer failed_queue = Failure(500, "The job could not be queued (\"failed to queue ... generation\"; in "
-                                           "standalone mode when no AI provider is configured)");
+  const Answer failed_queue = Failure(500, "The job could not be queued (\"failed to queue ... generation\")");
   auto generation = [&](std::string what, std::string summary, std::string extra, std::string record,
                         std::vector<Answer> more) {
     std::vector<Answer> answers = {Data(202, "Queued", doc::Ref("JobAccepted")), invalid, failed_queue};
@@ -228,6 +227,7 @@ void AddJobs(doc::OpenAPISpec& spec) {
                               "GenerateTextRequest", {});
   for (Operation* op : {&image, &video, &text}) {
     op->answers.push_back(too_many);
+    op->answers.push_back(NoRunner());
     Add(spec, *op);
   }
   Add(spec, {.method = "get",

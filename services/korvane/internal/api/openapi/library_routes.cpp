@@ -284,7 +284,7 @@ void AddAlbums(doc::OpenAPISpec& spec, const std::string& api) {
              .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), unknown,
                          Failure(409, "The anchor's job is still pending or running (\"anchor is already "
                                       "generating\")"),
-                         TooManyJobs()},
+                         TooManyJobs(), NoRunner()},
              .limit = CostLimit()});
   Add(spec, {.method = "post",
              .path = api + "/albums/{id}/shots",
@@ -296,7 +296,7 @@ void AddAlbums(doc::OpenAPISpec& spec, const std::string& api) {
                             "until every job of the first has finished. " +
                             jobs_note,
              .parameters = {id},
-             .answers = {Data(202, "Queued", doc::Ref("AlbumJobs")), unknown, no_anchor, TooManyJobs()},
+             .answers = {Data(202, "Queued", doc::Ref("AlbumJobs")), unknown, no_anchor, TooManyJobs(), NoRunner()},
              .limit = CostLimit()});
   Add(spec, {.method = "post",
              .path = api + "/albums/{id}/shots/{index}",
@@ -308,7 +308,7 @@ void AddAlbums(doc::OpenAPISpec& spec, const std::string& api) {
              .answers = {Data(202, "Queued", doc::Ref("AlbumJob")), bad_index, unknown_shot,
                          Failure(409, "The shot's job is still pending or running (\"shot is already "
                                       "generating\")"),
-                         no_anchor, TooManyJobs()},
+                         no_anchor, TooManyJobs(), NoRunner()},
              .limit = CostLimit()});
   Add(spec, {.method = "delete",
              .path = api + "/albums/{id}/shots/{index}",
@@ -339,7 +339,7 @@ void AddPersonas(doc::OpenAPISpec& spec, const std::string& api) {
              .answers = {Data(202, "Recorded and queued", doc::Ref("Persona")),
                          Failure(400, "The body is missing, malformed or fails validation"),
                          Failure(409, "The handle is taken (\"persona with this handle already exists\")"),
-                         TooManyJobs()},
+                         TooManyJobs(), NoRunner()},
              .limit = CostLimit()});
   Add(spec, {.method = "get",
              .path = api + "/personas",

@@ -151,6 +151,13 @@ Answer TooManyJobs() {
           .text_example = RateLimited().schema->json()["example"].get<std::string>()};
 }
 
+Answer NoRunner() {
+  return Failure(503, "Nothing would run the job, so nothing was queued (SERVICE_UNAVAILABLE): in standalone mode "
+                      "no AI provider is configured (\"generation is not configured: ...\"); in database mode "
+                      "workers are registered but none that is running handles the job's type (\"no worker can "
+                      "run generate_image jobs\")");
+}
+
 doc::Schema WithProperty(doc::Schema schema, const std::string& name,
                          const std::function<void(doc::Value&)>& change) {
   Value properties = schema.json()["properties"];

@@ -80,6 +80,8 @@ Answer RateLimited();
 // caller's unfinished jobs are at the cap.
 std::string CostLimit();
 Answer TooManyJobs();
+// The 503 of a route that queues a job nothing would run.
+Answer NoRunner();
 
 // The object schema with one property's schema changed by `change` (a
 // bound or an enumeration that a handler checks itself, not its record).
