@@ -1,6 +1,13 @@
 # What a start-up of the service will offer, from the environment this script
 # sees (a .env file may still change the generic settings); sourced by
 # scripts/run, which calls start_banner just before starting the service.
+# Whether an AI provider key is set, in the environment or in ./.env (which
+# the service and the worker read too).
+provider_configured() {
+  [ -n "${LAOZHANG_API_KEY:-}" ] || [ -n "${GEMINI_API_KEY:-}" ] ||
+    { [ -f .env ] && grep -Eq '^[[:space:]]*(export[[:space:]]+)?(LAOZHANG_API_KEY|GEMINI_API_KEY)=[^[:space:]#]' .env; }
+}
+
 start_banner() {
   local url="http://localhost:${SERVER_PORT:-8001}"
   local providers=() store mail mode
@@ -23,8 +30,11 @@ start_banner() {
     echo "run: korvane at $url (API under $url/api/korvane)"
     echo "run:   API reference    $url/reference (the description: $url/api/korvane/openapi.json)"
     echo "run:   mode             $mode"
-    if [ -n "${DATABASE_URL:-}" ]; then
+    if [ -n "${DATABASE_URL:-}" ] && provider_configured; then
       echo "run:   AI providers     used by the worker (korvane-worker, health on :${WORKER_HEALTH_PORT:-8002}), which does the AI work"
+    elif [ -n "${DATABASE_URL:-}" ]; then
+      echo "run:   AI providers     none: no AI provider key, so no worker is started and generation and chat answers"
+      echo "run:                    are off (jobs wait as pending; set LAOZHANG_API_KEY or GEMINI_API_KEY)"
     elif ((${#providers[@]})); then
       echo "run:   AI providers     ${providers[*]}"
     else

@@ -273,7 +273,7 @@ TEST_F(DatabaseModeTest, StartUpFailuresEndTheProcessWithStatusOne) {
   ASSERT_FALSE((*pool)->Run(Context::Background(), [&](pqxx::connection_base& c) {
     tables = pqxx::nontransaction(c).exec("SELECT filename FROM schema_migrations").size();
   }));
-  EXPECT_EQ(tables, 12u);
+  EXPECT_EQ(tables, 13u);
 
   // Without REDIS_URL the service starts and warns.
   auto env = Env(FreePort());

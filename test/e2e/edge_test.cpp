@@ -1,7 +1,8 @@
 // The service's edge as an outside client meets it: uploads to the built-in
 // store checked from their head, stored files served inert, the start-up
-// line of the store's budget, client-chosen request identifiers, and chat
-// messages shown under the sender's display name only.
+// line of the store's budget, client-chosen request identifiers, work that
+// no provider could do, and chat messages shown under the sender's display
+// name only.
 #include <signal.h>
 
 #include <chrono>
@@ -116,6 +117,33 @@ TEST_F(EdgeTest, UploadsAreCheckedFromTheirHeadAndServedInert) {
   ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->status, 507);
   EXPECT_EQ(full->body, "storage full\n");
+}
+
+TEST_F(EdgeTest, WorkNoProviderCouldDoIsRefusedNamingTheSettings) {
+  http::Headers auth = Register("eager@example.com", "");
+  http::testing::Client client(port_);
+  struct Case {
+    const char* path;
+    json body;
+  };
+  const Case cases[] = {
+      {"/api/korvane/generate/image", {{"prompt", "a fox"}}},
+      {"/api/korvane/generate/text", {{"prompt", "hello"}}},
+      {"/api/korvane/personas", {{"description", "a sailor"}, {"gender", "woman"}}},
+  };
+  for (const Case& c : cases) {
+    auto reply = client.Post(c.path, c.body.dump(), "application/json", auth);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, 503) << c.path << " " << reply->body;
+    json error = json::parse(reply->body)["error"];
+    EXPECT_EQ(error["code"], "SERVICE_UNAVAILABLE") << c.path;
+    EXPECT_EQ(error["message"],
+              "generation is not configured: no AI provider is set (LAOZHANG_API_KEY or GEMINI_API_KEY)")
+        << c.path;
+  }
+  auto personas = client.Get("/api/korvane/personas", auth);
+  ASSERT_TRUE(personas);
+  EXPECT_EQ(json::parse(personas->body)["data"].size(), 0u) << "a refused persona is not recorded";
 }
 
 TEST_F(EdgeTest, RequestIdentifiersAndChatNames) {

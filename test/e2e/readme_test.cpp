@@ -1,5 +1,6 @@
 // Keeps the README true against the real binary: the quick-start script runs
 // to its end against a server whose only AI provider is a local stand-in,
+// and against servers without any (standalone and database mode),
 // and every row of the endpoint table is asked what the row claims (the
 // route exists, needs a token, needs a live session, is rate limited), and
 // every path the route table registers has a row.
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "test/e2e/client_session.h"
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
+#include "test/support/shared_servers.h"
 
 namespace korvane::e2e {
 namespace {
@@ -39,6 +43,18 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Runs scripts/try against the service on `port`; its exit status and output.
+std::pair<int, std::string> RunTry(int port) {
+  std::string command = "KORVANE_URL=http://127.0.0.1:" + std::to_string(port) + " " + kSource + "/scripts/try 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 TEST(ReadmeTest, QuickStartScriptRunsToItsEnd) {
   httpclient::testing::FakeServer relay;
   relay.Handle(kRelayImagePath, [](const httpclient::testing::RecordedRequest&, httpclient::testing::Responder& w) {
@@ -48,20 +64,48 @@ TEST(ReadmeTest, QuickStartScriptRunsToItsEnd) {
   ServerProcess server(KORVANE_BINARY, {}, StandaloneEnv(port, relay.url(), "seed@example.com", "Seed-Pass-1"));
   ASSERT_TRUE(WaitHealthy(port, 20s)) << server.Output();
 
-  std::string command = "KORVANE_URL=http://127.0.0.1:" + std::to_string(port) + " " + kSource + "/scripts/try 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\n" << server.Output();
+  auto [status, output] = RunTry(port);
+  ASSERT_EQ(status, 0) << output << "\n" << server.Output();
   EXPECT_NE(output.find("Hello from the quick start"), std::string::npos) << output;
   EXPECT_NE(output.find("\"status\":\"completed\""), std::string::npos) << output;
   EXPECT_NE(output.find("All quick-start steps answered as expected."), std::string::npos) << output;
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+}
+
+// As `scripts/run` and `scripts/run --database` start the service without
+// provider keys: standalone answers 503, database mode queues a job that no
+// worker takes (none started). The script says so and goes on.
+TEST(ReadmeTest, QuickStartScriptRunsToItsEndWithoutProviderKeys) {
+  auto database = testsupport::FreshDatabasePool();
+  ASSERT_TRUE(database) << database.error().message();
+  auto redis = testsupport::SharedRedis();
+  ASSERT_TRUE(redis) << redis.error().message();
+  std::string templ = (std::filesystem::temp_directory_path() / "try-store-XXXXXX").string();
+  const std::string storage_dir = ::mkdtemp(templ.data());
+  for (bool database_mode : {false, true}) {
+    SCOPED_TRACE(database_mode ? "database mode" : "standalone");
+    int port = FreePort();
+    std::map<std::string, std::string> env = StandaloneEnv(port, "http://127.0.0.1:9", "seed@example.com", "Seed-Pass-1");
+    env.erase("LAOZHANG_API_KEY");
+    if (database_mode) {
+      env["DATABASE_URL"] = database->url;
+      env["REDIS_URL"] = (*redis)->URL();
+      env["STORAGE_DIR"] = storage_dir;
+      env["STORAGE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port) + "/storage";
+    }
+    ServerProcess server(KORVANE_BINARY, {}, env);
+    ASSERT_TRUE(WaitHealthy(port, 60s)) << server.Output();
+    auto [status, output] = RunTry(port);
+    ASSERT_EQ(status, 0) << output << "\n" << server.Output();
+    EXPECT_NE(output.find("generation not configured"), std::string::npos) << output;
+    EXPECT_NE(output.find("All quick-start steps answered as expected."), std::string::npos) << output;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(storage_dir, ec);
 }
 
 // One row of the README's endpoint table.

@@ -346,7 +346,6 @@ TEST_F(WorkerTest, BadRowsFailWithAClearErrorAndTheWorkerGoesOn) {
     const char* error;  // a part of the recorded error
   };
   const Row rows[] = {
-      {"make_coffee", "{}", "unknown job type: \"make_coffee\""},
       {"generate_image", "\"not an object\"", ""},
       {"generate_image", "{}", ""},
   };
@@ -364,7 +363,63 @@ TEST_F(WorkerTest, BadRowsFailWithAClearErrorAndTheWorkerGoesOn) {
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error.find(rows[i].error), std::string::npos) << error;
   }
-  EXPECT_EQ(worker->Wait(0ms), std::nullopt) << "the worker still runs";
+  // A type no worker handles is never claimed: it waits for one that does.
+  const std::string coffee = Query("INSERT INTO jobs (id, job_type, payload, max_retries) VALUES "
+                                   "(gen_random_uuid(), 'make_coffee', '{}'::jsonb, 1) RETURNING id")[0][0].c_str();
+  const std::string image = Query("INSERT INTO jobs (id, job_type, payload, max_retries) VALUES "
+                                  "(gen_random_uuid(), 'generate_image', '{}'::jsonb, 1) RETURNING id")[0][0].c_str();
+  ASSERT_TRUE(Eventually([&] { return JobStatus(image) == "failed"; }, 60s)) << worker->Output();
+  pqxx::result row = Query("SELECT status, retry_count, worker_id IS NULL FROM jobs WHERE id = '" + coffee + "'");
+  EXPECT_EQ(std::string(row[0][0].c_str()), "pending");
+  EXPECT_EQ(row[0][1].as<int>(), 0);
+  EXPECT_TRUE(row[0][2].as<bool>());
+  EXPECT_EQ(worker->Wait(0ms), std::nullopt) << "the worker still ran (this ends it)";
+}
+
+TEST_F(WorkerTest, AnInstanceAnswers503OnlyWhileRegisteredWorkersCannotRunTheType) {
+  auto api = StartAPI(storage_port_);
+  http::testing::Client client(storage_port_, 30s);
+  SignedIn session = Account(client, "fay@example.com");
+  auto post_image = [&] {
+    return client.Post("/api/korvane/generate/image", json{{"prompt", "a red fox"}}.dump(), "application/json",
+                       session.auth);
+  };
+  // No worker of ours has ever registered: queued as always, and it waits.
+  const std::string waiting = PostImage(client, session);
+  EXPECT_EQ(JobStatus(waiting), "pending");
+
+  auto worker = StartWorker();
+  ASSERT_TRUE(Eventually([&] { return JobStatus(waiting) == "completed"; }, 60s)) << worker->Output();
+  pqxx::result rows = Query("SELECT host, array_to_string(job_types, ','), concurrency FROM workers");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(std::string(rows[0][1].c_str()).find("generate_image"), std::string::npos) << rows[0][1].c_str();
+  EXPECT_EQ(rows[0][2].as<int>(), 32);
+
+  // The only worker dies; its row stays, silent. Within a few of its
+  // heartbeats (and a second of the instance's reading) nothing is queued.
+  worker->Signal(SIGKILL);
+  EXPECT_EQ(worker->Wait(30s), 128 + SIGKILL);
+  std::optional<http::testing::Response> refused;
+  ASSERT_TRUE(Eventually([&] {
+    std::this_thread::sleep_for(300ms);
+    auto answer = post_image();
+    if (answer && answer->status == 503) refused = *answer;
+    return refused.has_value();
+  }, 30s)) << api->Output();
+  json error = json::parse(refused->body)["error"];
+  EXPECT_EQ(error["code"], "SERVICE_UNAVAILABLE");
+  EXPECT_EQ(error["message"], "no worker can run generate_image jobs");
+  const int queued = Query("SELECT count(*) FROM jobs")[0][0].as<int>();
+  ASSERT_EQ(post_image()->status, 503);
+  EXPECT_EQ(Query("SELECT count(*) FROM jobs")[0][0].as<int>(), queued) << "a refused job leaves no row";
+
+  // A worker that comes back is heard of within a second.
+  auto back = StartWorker();
+  EXPECT_TRUE(Eventually([&] {
+    std::this_thread::sleep_for(300ms);
+    auto answer = post_image();
+    return answer && answer->status == 202;
+  }, 30s)) << back->Output();
 }
 
 TEST_F(WorkerTest, ReadyAnswersWithinItsDeadlineWhileRedisHangs) {
@@ -440,6 +495,7 @@ TEST_F(WorkerTest, StartUpRefusesStoresAndSettingsItCannotServe) {
       {"memory store", {{"STORAGE_DIR", ""}}, {"STORAGE_DIR", "GCS_BUCKET"}},
       {"no database", {{"DATABASE_URL", ""}}, {"DATABASE_URL must be set"}},
       {"no Redis", {{"REDIS_URL", ""}}, {"REDIS_URL must be set"}},
+      {"no AI provider", {{"LAOZHANG_API_KEY", ""}}, {"no job handlers", "LAOZHANG_API_KEY", "GEMINI_API_KEY"}},
   };
   for (const Case& c : cases) {
     auto env = SharedEnv();
