@@ -1,54 +1,15 @@
 #include "pkg/mediagen/manager.h"
 
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include "pkg/mediagen/testing/fake_provider.h"
 
 namespace korvane::mediagen {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A provider whose answers the test decides.
-class FakeProvider final : public ImageGenerator, public VideoGenerator {
- public:
-  explicit FakeProvider(std::string name, Error fail_with = Error()) : name_(std::move(name)), fail_with_(fail_with) {}
-  std::string_view Name() const override { return name_; }
-  Error Health(const Context&) const override { return Error(); }
-  Result<ImageResponse> GenerateImage(const Context& ctx, const ImageRequest&) const override {
-    Record(ctx);
-    if (fail_with_) return Fail(fail_with_);
-    return ImageResponse{.images = {Image{.data = "png", .mime_type = "image/png"}}, .provider = "set-by-manager"};
-  }
-  Result<VideoResponse> GenerateVideo(const Context& ctx, const VideoRequest&) const override {
-    Record(ctx);
-    if (fail_with_) return Fail(fail_with_);
-    return VideoResponse{.videos = {Video{.data = "mp4"}}};
-  }
-  int calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  bool saw_deadline() const {
-    std::lock_guard lock(mu_);
-    return saw_deadline_;
-  }
-
- private:
-  void Record(const Context& ctx) const {
-    std::lock_guard lock(mu_);
-    ++calls_;
-    saw_deadline_ = ctx.Deadline().has_value();
-  }
-  std::string name_;
-  Error fail_with_;
-  mutable std::mutex mu_;
-  mutable int calls_ = 0;
-  mutable bool saw_deadline_ = false;
-};
+using mediagen::testing::FakeProvider;
 
 ManagerConfig Quiet(ManagerConfig config) {
   config.logger = logging::Logger();
@@ -73,7 +34,7 @@ TEST(MediaManagerTest, ConstructionChecksProvidersAndStrategy) {
   auto res = (*primary)->GenerateImage(Context(), {.prompt = "p"});
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message(), "primary provider a failed: boom");
-  EXPECT_EQ(b->calls(), 0);
+  EXPECT_EQ(b->calls(), 0u);
 }
 
 TEST(MediaManagerTest, RequestsAreCheckedBeforeAnyProviderIsCalled) {
@@ -83,12 +44,13 @@ TEST(MediaManagerTest, RequestsAreCheckedBeforeAnyProviderIsCalled) {
   EXPECT_EQ(no_prompt.error().message(), "invalid request: prompt is required");
   EXPECT_TRUE(errors::Is(no_prompt.error(), ErrInvalidRequest));
   EXPECT_EQ(manager->GenerateImage(Context(), {.prompt = "p"}).error(), ErrNoProvidersConfigured);
-  EXPECT_EQ(a->calls(), 0);
+  EXPECT_EQ(a->calls(), 0u);
 }
 
 TEST(MediaManagerTest, ProductionFallbackNamesTheServingProvider) {
   auto laozhang = std::make_shared<FakeProvider>("laozhang", errors::New("HTTP 429 rate limit"));
   auto gemini = std::make_shared<FakeProvider>("gemini");
+  gemini->images = ImageResponse{.images = {Image{.data = "png"}}, .provider = "set-by-manager"};
   ManagerConfig config = ProductionConfig({.laozhang = laozhang, .gemini = gemini}, {WithLogger(logging::Logger())});
   auto manager = *Manager::New(config);
 
@@ -96,8 +58,8 @@ TEST(MediaManagerTest, ProductionFallbackNamesTheServingProvider) {
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->provider, "gemini");
   EXPECT_GT(res->latency.count(), 0);
-  EXPECT_EQ(laozhang->calls(), 1);
-  EXPECT_EQ(gemini->calls(), 1);
+  EXPECT_EQ(laozhang->calls(), 1u);
+  EXPECT_EQ(gemini->calls(), 1u);
   EXPECT_TRUE(manager->cooldowns().IsAvailable("laozhang")) << "the relay never cools down";
 }
 
@@ -112,7 +74,7 @@ TEST(MediaManagerTest, OneCooldownServesImagesAndVideos) {
   auto video = manager->GenerateVideo(Context(), {.prompt = "p"});
   ASSERT_TRUE(video);
   EXPECT_EQ(video->provider, "other");
-  EXPECT_EQ(flaky->calls(), 1) << "skipped for videos while cooling down after an image failure";
+  EXPECT_EQ(flaky->calls(), 1u) << "skipped for videos while cooling down after an image failure";
 }
 
 TEST(MediaManagerTest, TimeoutBoundsTheRoutedCallOnlyWhenSet) {

@@ -14,7 +14,7 @@ namespace korvane::personagen {
 namespace {
 
 using nlohmann::json;
-using testing::FakeMedia;
+using mediagen::testing::FakeProvider;
 using testing::RecordingPublisher;
 using testing::ScriptedText;
 
@@ -32,7 +32,7 @@ TEST(PipelineRulesTest, AnchorFirstAndProgress) {
 }
 
 TEST(ServiceTest, VideoNeedsTheAnchorAndAKnownMotion) {
-  auto media = std::make_shared<FakeMedia>();
+  auto media = std::make_shared<FakeProvider>();
   auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://s/storage"});
   Service gen(nullptr, testing::MediaManagerOver(media), store, logging::Logger());
   persona::PersonaSpec spec{.id = "ps_1", .image_matrix = persona::DefaultImageMatrix()};
@@ -76,7 +76,7 @@ TEST(ServiceTest, ImageURLsFromTheProviderAreFetchedThroughTheGuard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto media = std::make_shared<FakeMedia>();
+    auto media = std::make_shared<FakeProvider>();
     media->image_url = host.url() + "/files/anchor.png";
     auto store = std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://s/storage"});
     Service gen(nullptr, testing::MediaManagerOver(media), store, logging::Logger(),

@@ -1,50 +1,19 @@
 // Stand-ins for the collaborators of the in-process job handlers (the
-// publisher that records events is in pkg/realtime/testing, the log sink is
-// logging::MemorySink): an image and video provider with canned answers, an
+// publisher that records events is in pkg/realtime/testing, the media
+// provider in pkg/mediagen/testing, the log sink is logging::MemorySink): an
 // object store whose uploads fail for chosen paths. Header-only; a test links
-// the libraries of the types it uses (mediagen, storage).
+// the storage library.
 #pragma once
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "pkg/mediagen/generator.h"
 #include "pkg/storage/memory_store.h"
 
 namespace korvane::testsupport {
-
-// An image and video provider that gives the answers (or the error) the test
-// set; it keeps the last request of each kind.
-class CannedMedia final : public mediagen::ImageGenerator, public mediagen::VideoGenerator {
- public:
-  std::string_view Name() const override { return "fake"; }
-  Error Health(const Context&) const override { return Error(); }
-  Result<mediagen::ImageResponse> GenerateImage(const Context&, const mediagen::ImageRequest& r) const override {
-    std::lock_guard lock(mu_);
-    image_request = r;
-    if (fail) return Fail(fail);
-    return images;
-  }
-  Result<mediagen::VideoResponse> GenerateVideo(const Context&, const mediagen::VideoRequest& r) const override {
-    std::lock_guard lock(mu_);
-    video_request = r;
-    if (fail) return Fail(fail);
-    return videos;
-  }
-
-  mediagen::ImageResponse images;
-  mediagen::VideoResponse videos;
-  Error fail;
-  mutable mediagen::ImageRequest image_request;
-  mutable mediagen::VideoRequest video_request;
-
- private:
-  mutable std::mutex mu_;
-};
 
 // A memory store whose uploads fail for paths with one of the given endings.
 class FlakyStore final : public storage::Store {

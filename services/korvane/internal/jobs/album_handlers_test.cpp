@@ -15,6 +15,7 @@
 #include "pkg/httpclient/outbound_guard.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/logging/sinks.h"
+#include "pkg/mediagen/testing/fake_provider.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "test/support/job_fakes.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using album::ShotStatus;
 using nlohmann::json;
-using testsupport::CannedMedia;
+using mediagen::testing::FakeProvider;
 using testsupport::FlakyStore;
 using realtime::testing::RecordingPublisher;
 
@@ -83,7 +84,7 @@ class AlbumHandlersTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
-  std::shared_ptr<CannedMedia> media = std::make_shared<CannedMedia>();
+  std::shared_ptr<FakeProvider> media = std::make_shared<FakeProvider>();
   std::shared_ptr<FlakyStore> store = std::make_shared<FlakyStore>(std::set<std::string>{});
   std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
   // Whether a log record so far holds `text`.
@@ -97,9 +98,9 @@ TEST_F(AlbumHandlersTest, AnchorIsGeneratedStoredRecordedAndAnnounced) {
   media->images = {.images = {{.data = "png-bytes"}, {.data = "second"}}, .provider = "fake"};
   ASSERT_FALSE(Anchor()(Context(), Job({{"albumId", "alb_1"}, {"userId", "u1"}, {"subjectDesc", "a red fox"}})));
 
-  EXPECT_EQ(media->image_request.prompt, "a red fox");
-  EXPECT_EQ(media->image_request.count, 1);
-  EXPECT_TRUE(media->image_request.reference_image.empty());
+  EXPECT_EQ(media->image_request().prompt, "a red fox");
+  EXPECT_EQ(media->image_request().count, 1);
+  EXPECT_TRUE(media->image_request().reference_image.empty());
 
   const std::string url = std::string(kStoreBase) + "/albums/u1/alb_1/anchor.png";
   EXPECT_EQ(Stored("albums/u1/alb_1/anchor.png"), "image/png");
@@ -186,7 +187,7 @@ TEST_F(AlbumHandlersTest, PayloadsWithoutAlbumOrUserFailAtOnceWithoutEvents) {
   EXPECT_TRUE(Shot()(Context(), Job({{"albumId", "alb_1"}, {"userId", "u1"}, {"shotIndex", -1}})));
   EXPECT_TRUE(publisher->sent().empty());
   EXPECT_TRUE(updater->calls.empty());
-  EXPECT_TRUE(media->image_request.prompt.empty());
+  EXPECT_TRUE(media->image_request().prompt.empty());
 }
 
 TEST_F(AlbumHandlersTest, ShotUsesTheAnchorAsReferenceAndRecordsItsIndex) {
@@ -202,10 +203,10 @@ TEST_F(AlbumHandlersTest, ShotUsesTheAnchorAsReferenceAndRecordsItsIndex) {
                                       {"subjectDesc", "a red fox"},
                                       {"direction", "side light"}})));
 
-  EXPECT_EQ(media->image_request.prompt, "a red fox, side light");
-  EXPECT_EQ(media->image_request.count, 1);
-  EXPECT_EQ(media->image_request.reference_image, "anchor-bytes");
-  EXPECT_EQ(media->image_request.reference_mime, "image/png");
+  EXPECT_EQ(media->image_request().prompt, "a red fox, side light");
+  EXPECT_EQ(media->image_request().count, 1);
+  EXPECT_EQ(media->image_request().reference_image, "anchor-bytes");
+  EXPECT_EQ(media->image_request().reference_mime, "image/png");
 
   const std::string url = std::string(kStoreBase) + "/albums/u1/alb_1/shots/3.png";
   ASSERT_EQ(updater->calls.size(), 1u);
@@ -237,8 +238,8 @@ TEST_F(AlbumHandlersTest, ShotWithoutDirectionOrReachableAnchorStillCompletes) {
                                       {"anchorUrl", anchor_url + "?X-Goog-Signature=secret"},
                                       {"subjectDesc", "a red fox"},
                                       {"direction", ""}})));
-  EXPECT_EQ(media->image_request.prompt, "a red fox");
-  EXPECT_TRUE(media->image_request.reference_image.empty());
+  EXPECT_EQ(media->image_request().prompt, "a red fox");
+  EXPECT_TRUE(media->image_request().reference_image.empty());
   EXPECT_TRUE(Logged("failed to fetch anchor image, proceeding without reference"));
   EXPECT_TRUE(Logged(anchor_url));
   EXPECT_FALSE(Logged("secret"));
@@ -262,7 +263,7 @@ TEST_F(AlbumHandlersTest, AGuardedShotFetchesOnlyTheStoresOwnLoopbackAnchor) {
   deps.download_guard = guard;
   queue::Handler shot = ShotHandler(deps);
   const auto run = [&](const std::string& anchor_path) {
-    media->image_request = {};
+    media->ForgetRequests();
     return shot(Context(), Job({{"albumId", "alb_1"},
                                 {"userId", "u1"},
                                 {"shotIndex", 1},
@@ -271,12 +272,12 @@ TEST_F(AlbumHandlersTest, AGuardedShotFetchesOnlyTheStoresOwnLoopbackAnchor) {
   };
 
   ASSERT_FALSE(run("/internal/anchor.png"));
-  EXPECT_TRUE(media->image_request.reference_image.empty());
+  EXPECT_TRUE(media->image_request().reference_image.empty());
   EXPECT_EQ(anchor_host.connections(), 0u);
   EXPECT_TRUE(Logged("failed to fetch anchor image, proceeding without reference"));
 
   ASSERT_FALSE(run("/storage/albums/u1/alb_1/anchor.png"));
-  EXPECT_EQ(media->image_request.reference_image, "anchor-bytes");
+  EXPECT_EQ(media->image_request().reference_image, "anchor-bytes");
   EXPECT_EQ(anchor_host.request_count(), 1u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/mediagen/testing/fake_provider.h"
 #include "pkg/queue/job_run.h"
 #include "services/korvane/internal/jobs/generation_errors.h"
 #include "pkg/httpclient/base64.h"
@@ -28,7 +29,7 @@ using realtime::SSEEvent;
 constexpr std::string_view kStoreBase = "http://store.test/storage";
 
 using realtime::testing::RecordingPublisher;
-using testsupport::CannedMedia;
+using mediagen::testing::FakeProvider;
 using testsupport::FlakyStore;
 
 // A streaming text provider that sends the given pieces, then fails when told.
@@ -84,7 +85,7 @@ class HandlersTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
-  std::shared_ptr<CannedMedia> media = std::make_shared<CannedMedia>();
+  std::shared_ptr<FakeProvider> media = std::make_shared<FakeProvider>();
   std::shared_ptr<FakeText> text = std::make_shared<FakeText>();
   // Whether a log record so far holds `text`.
   bool Logged(std::string_view text) const { return sink->Text().find(text) != std::string::npos; }
@@ -106,10 +107,10 @@ TEST_F(HandlersTest, ImageJobReportsStoresAndCompletes) {
   json payload = json::parse(R"({"userID":"u1","prompt":"a red fox","count":3.0,"aspectRatio":"16:9"})");
   ASSERT_FALSE(handler(Context(), Job(payload)));
 
-  EXPECT_EQ(media->image_request.prompt, "a red fox");
-  EXPECT_EQ(media->image_request.count, 3);
-  EXPECT_EQ(media->image_request.aspect_ratio, "16:9");
-  EXPECT_EQ(media->image_request.model, "");
+  EXPECT_EQ(media->image_request().prompt, "a red fox");
+  EXPECT_EQ(media->image_request().count, 3);
+  EXPECT_EQ(media->image_request().aspect_ratio, "16:9");
+  EXPECT_EQ(media->image_request().model, "");
 
   auto sent = publisher->sent();
   ASSERT_EQ(publisher->Types(), (std::vector<std::string>{"generation_started", "generation_progress", "generation_complete"}));
@@ -226,9 +227,9 @@ TEST_F(HandlersTest, VideoJobStoresDownloadsAndFallsBackToTheProviderURL) {
 
   ASSERT_FALSE(VideoHandler(Deps(store))(
       Context(), Job({{"userID", "u1"}, {"prompt", "waves"}, {"aspectRatio", "9:16"}, {"duration", "8s"}})));
-  EXPECT_EQ(media->video_request.prompt, "waves");
-  EXPECT_EQ(media->video_request.aspect_ratio, "9:16");
-  EXPECT_EQ(media->video_request.duration, "");
+  EXPECT_EQ(media->video_request().prompt, "waves");
+  EXPECT_EQ(media->video_request().aspect_ratio, "9:16");
+  EXPECT_EQ(media->video_request().duration, "");
 
   ASSERT_EQ(publisher->Types(), (std::vector<std::string>{"generation_started", "generation_progress", "generation_complete"}));
   json progress = publisher->Last("generation_progress");

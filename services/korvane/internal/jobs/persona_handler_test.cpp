@@ -10,7 +10,7 @@ namespace korvane::jobs {
 namespace {
 
 using nlohmann::json;
-using personagen::testing::FakeMedia;
+using mediagen::testing::FakeProvider;
 using personagen::testing::RecordingPublisher;
 using personagen::testing::ScriptedText;
 namespace testing = personagen::testing;
@@ -40,7 +40,7 @@ class PersonaHandlerTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
-  std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
+  std::shared_ptr<FakeProvider> media = std::make_shared<FakeProvider>();
   std::shared_ptr<storage::MemoryStore> store =
       std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://store.test/storage"});
   const json payload = {{"userID", "usr_1"}, {"description", "a surfer"}, {"gender", "woman"}, {"name", ""}};

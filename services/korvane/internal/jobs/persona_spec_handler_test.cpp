@@ -14,7 +14,7 @@ namespace korvane::jobs {
 namespace {
 
 using nlohmann::json;
-using personagen::testing::FakeMedia;
+using mediagen::testing::FakeProvider;
 using personagen::testing::RecordingPublisher;
 using personagen::testing::ScriptedText;
 
@@ -55,7 +55,7 @@ class PersonaGenerationTest : public ::testing::Test {
 
   std::shared_ptr<adapter::memory::PersonaRepository> repo = std::make_shared<adapter::memory::PersonaRepository>();
   std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
-  std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
+  std::shared_ptr<FakeProvider> media = std::make_shared<FakeProvider>();
   std::shared_ptr<ScriptedText> text;
   std::shared_ptr<storage::MemoryStore> store =
       std::make_shared<storage::MemoryStore>(storage::MemoryStoreOptions{.base_url = "http://s/storage"});

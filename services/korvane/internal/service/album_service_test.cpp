@@ -14,11 +14,12 @@
 #include "pkg/album/errors.h"
 #include "services/korvane/internal/jobs/album_handlers.h"
 #include "services/korvane/internal/jobs/payloads.h"
+#include "pkg/mediagen/testing/fake_provider.h"
 #include "pkg/queue/memory_queue.h"
+#include "pkg/storage/memory_store.h"
 #include "services/korvane/internal/adapter/memory/album_repository.h"
 #include "test/support/eventually.h"
 #include "pkg/realtime/testing/recording_publisher.h"
-#include "test/support/job_fakes.h"
 
 namespace korvane::service {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(AlbumServiceTest, ShotsThatCannotBeQueuedAreSkippedAndStayPending) {
 TEST(AlbumJobsTest, ConcurrentShotJobsLeaveEveryShotConsistent) {
   auto [root, cancel] = WithCancel(Context::Background());
   auto repo = std::make_shared<adapter::memory::AlbumRepository>();
-  auto media = std::make_shared<testsupport::CannedMedia>();
+  auto media = std::make_shared<mediagen::testing::FakeProvider>();
   media->images = {.images = {{.data = "png"}}, .provider = "fake"};
   auto manager = mediagen::Manager::New({.image_providers = {media}, .logger = logging::Logger()});
   ASSERT_TRUE(manager);
