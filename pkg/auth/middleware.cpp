@@ -6,6 +6,7 @@
 #include "pkg/auth/errors.h"
 #include "pkg/httperror/http_error.h"
 #include "pkg/httpresponse/writer.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::auth {
 
@@ -13,7 +14,7 @@ std::string ExtractBearerToken(const http::Request& r) {
   std::string_view header = r.Header("Authorization");
   size_t blank = header.find(' ');
   if (blank == std::string_view::npos) return {};
-  if (!http::EqualsIgnoreCase(header.substr(0, blank), "bearer")) return {};
+  if (!strings::EqualFold(header.substr(0, blank), "bearer")) return {};
   return std::string(header.substr(blank + 1));
 }
 

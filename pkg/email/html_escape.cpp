@@ -4,20 +4,16 @@
 #include <array>
 
 #include "pkg/html/escape.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::email {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using strings::Lower;
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAlnum(char c) { return IsAlpha(c) || (c >= '0' && c <= '9'); }
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), Lower);
-  return out;
-}
 
 bool IsURLAttribute(std::string_view name) {
   static constexpr std::array<std::string_view, 15> kNames = {
@@ -26,30 +22,15 @@ bool IsURLAttribute(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
-bool IsUnreserved(unsigned char c) { return IsAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
-bool IsReserved(unsigned char c) {
-  return std::string_view("!#$&*+,/:;=?@[]").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// The reserved characters of a URL, and the "%" of the escapes it holds.
+constexpr std::string_view kReservedAndEscapes = "!#$&*+,/:;=?@[]%";
 
 // Percent-encodes what may not appear in a URL. With `normalize`, reserved
 // characters and existing escapes stay (the value is a URL or a part of
 // one); without, only unreserved characters stay (the value is one query
 // component).
 std::string EncodeURL(std::string_view text, bool normalize) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsUnreserved(c) || (normalize && (IsReserved(c) || c == '%'))) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return strings::PercentEncode(text, normalize ? kReservedAndEscapes : std::string_view());
 }
 
 // True when the URL has no scheme, or http, https or mailto.
@@ -58,7 +39,7 @@ bool HasSafeScheme(std::string_view url) {
   if (colon == std::string_view::npos) return true;
   std::string_view scheme = url.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;  // the colon is in the path
-  std::string lower = ToLower(scheme);
+  std::string lower = Lower(scheme);
   return lower == "http" || lower == "https" || lower == "mailto";
 }
 
@@ -70,7 +51,7 @@ bool IsSafeCSSValue(std::string_view value) {
     if (std::string_view("\0\"'()/;@[\\]`{}<>", 17).find(c) != std::string_view::npos) return false;
     if (c == '-' && i > 0 && value[i - 1] == '-') return false;
   }
-  std::string lower = ToLower(value);
+  std::string lower = Lower(value);
   return lower.find("expression") == std::string::npos && lower.find("mozbinding") == std::string::npos;
 }
 
@@ -83,7 +64,7 @@ void HTMLContext::Feed(std::string_view literal) {
 }
 
 void HTMLContext::EndOfTag() {
-  std::string tag = ToLower(tag_);
+  std::string tag = Lower(tag_);
   if (tag == "style" || tag == "script") {
     tag_ = tag;
     raw_tail_.clear();
@@ -94,7 +75,7 @@ void HTMLContext::EndOfTag() {
 }
 
 void HTMLContext::StartValue(char quote) {
-  std::string name = ToLower(attr_);
+  std::string name = Lower(attr_);
   if (name == "style") {
     attr_kind_ = AttrKind::kCSS;
   } else if (name.starts_with("on")) {

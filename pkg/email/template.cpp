@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkg/email/html_escape.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::email {
 
@@ -21,11 +22,7 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return strings::Trim(s, " \t\n\r"); }
 
 bool IsIdentifier(std::string_view s) {
   if (s.empty()) return false;

@@ -1,10 +1,11 @@
 #include "pkg/gemini/errors.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "pkg/strings/strings.h"
 
 namespace korvane::gemini {
 
@@ -37,8 +38,7 @@ Error ClassifyError(const Error& err) {
       {{"internal", "unavailable", "server error"}, &ErrServerError},
       {{"invalid", "bad request", "malformed"}, &ErrInvalidRequest},
   };
-  std::string text = err.message();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = strings::Lower(err.message());
   for (const Row& row : kRows) {
     for (std::string_view word : row.words) {
       if (text.find(word) != std::string::npos) return errors::Join({*row.kind, err});

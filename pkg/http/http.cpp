@@ -1,7 +1,5 @@
 #include "pkg/http/http.h"
 
-#include <algorithm>
-
 namespace korvane::http {
 
 const Error ErrStreamNotSupported("streaming not supported");
@@ -68,8 +66,6 @@ std::string_view StatusText(int status) {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,57 +96,6 @@ std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view Headers::Get(std::string_view name) const {
-  for (const Entry& entry : entries_) {
-    if (EqualsIgnoreCase(entry.first, name)) return entry.second;
-  }
-  return {};
-}
-
-bool Headers::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
-}
-
-std::vector<std::string_view> Headers::Values(std::string_view name) const {
-  std::vector<std::string_view> values;
-  for (const Entry& entry : entries_) {
-    if (EqualsIgnoreCase(entry.first, name)) values.emplace_back(entry.second);
-  }
-  return values;
-}
-
-void Headers::Set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
-  if (first == entries_.end()) {
-    entries_.emplace_back(std::string(name), std::string(value));
-    return;
-  }
-  first->second.assign(value);
-  auto rest = std::remove_if(first + 1, entries_.end(),
-                             [&](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
-  entries_.erase(rest, entries_.end());
-}
-
-void Headers::Add(std::string_view name, std::string_view value) {
-  entries_.emplace_back(std::string(name), std::string(value));
-}
-
-void Headers::Del(std::string_view name) {
-  auto rest = std::remove_if(entries_.begin(), entries_.end(),
-                             [&](const Entry& entry) { return EqualsIgnoreCase(entry.first, name); });
-  entries_.erase(rest, entries_.end());
-}
 
 std::string_view Request::PathValue(std::string_view name) const {
   for (const auto& [key, value] : params) {

@@ -17,6 +17,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/http/headers.h"
 
 namespace korvane::http {
 
@@ -44,32 +45,6 @@ inline constexpr int kServiceUnavailable = 503;
 
 // The reason phrase of a status code ("Not Found"), "" when unknown.
 std::string_view StatusText(int status);
-
-// Header fields in arrival order; names compare without regard to letter case.
-class Headers {
- public:
-  using Entry = std::pair<std::string, std::string>;
-
-  // The first value of the field, "" when absent.
-  std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  std::vector<std::string_view> Values(std::string_view name) const;
-  // Replaces every value of the field with one value.
-  void Set(std::string_view name, std::string_view value);
-  void Add(std::string_view name, std::string_view value);
-  void Del(std::string_view name);
-  void Clear() { entries_.clear(); }
-
-  size_t size() const { return entries_.size(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-
- private:
-  std::vector<Entry> entries_;
-};
-
-// True when a and b are equal ignoring ASCII letter case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // One incoming request. The body has been read completely (within the body
 // limit of the server) before a handler sees the request.

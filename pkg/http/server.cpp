@@ -16,6 +16,7 @@
 
 #include "pkg/http/internal/server_state.h"
 #include "pkg/http/thread_priority.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::http {
 
@@ -31,13 +32,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-
-std::string Lowercase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string HostPort(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
@@ -131,21 +125,21 @@ class Server::Impl {
       auto results = resolver.resolve(host, std::to_string(port), asio::ip::tcp::resolver::passive, ec);
       if (ec || results.empty()) {
         return errors::Newf("listen tcp {}: lookup {}: {}", address_text, host,
-                            ec ? Lowercase(ec.message()) : "no address");
+                            ec ? strings::Lower(ec.message()) : "no address");
       }
       endpoint = results.begin()->endpoint();
     }
 
     auto acceptor = std::make_unique<Acceptor>(io);
     if (acceptor->open(endpoint.protocol(), ec); ec) {
-      return errors::Newf("listen tcp {}: socket: {}", address_text, Lowercase(ec.message()));
+      return errors::Newf("listen tcp {}: socket: {}", address_text, strings::Lower(ec.message()));
     }
     acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (acceptor->bind(endpoint, ec); ec) {
-      return errors::Newf("listen tcp {}: bind: {}", address_text, Lowercase(ec.message()));
+      return errors::Newf("listen tcp {}: bind: {}", address_text, strings::Lower(ec.message()));
     }
     if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
-      return errors::Newf("listen tcp {}: listen: {}", address_text, Lowercase(ec.message()));
+      return errors::Newf("listen tcp {}: listen: {}", address_text, strings::Lower(ec.message()));
     }
     port_ = acceptor->local_endpoint(ec).port();
     acceptor_ = std::move(acceptor);
@@ -249,7 +243,7 @@ class Server::Impl {
         continue;
       }
       if (ec) {
-        Error err = errors::Newf("accept: {}", Lowercase(ec.message()));
+        Error err = errors::Newf("accept: {}", strings::Lower(ec.message()));
         state_.options.logger.Error("http listener failed", {{"error", err}});
         if (state_.options.on_listener_error) state_.options.on_listener_error(err);
         co_return;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::httpclient::wire {
 
 using json = nlohmann::json;
@@ -42,20 +44,6 @@ inline std::string Cut(std::string_view text, size_t limit) {
 
 // Percent-encodes everything but unreserved characters, so that a model
 // name stays one path segment.
-inline std::string EscapeSegment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+inline std::string EscapeSegment(std::string_view segment) { return strings::PercentEncode(segment); }
 
 }  // namespace korvane::httpclient::wire

@@ -7,9 +7,12 @@
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
-#include "pkg/httpclient/headers.h"
+#include "pkg/http/headers.h"
 
 namespace korvane::httpclient {
+
+// The same header fields as the server's.
+using Headers = http::Headers;
 
 struct Request {
   // Cancellation and deadline of the exchange; also carries the request and

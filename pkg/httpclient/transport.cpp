@@ -17,6 +17,7 @@
 #include "pkg/httpclient/outbound_guard.h"
 #include "pkg/httpclient/url_origin.h"
 #include "pkg/netaddr/ip_address.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::httpclient {
 
@@ -47,8 +48,8 @@ using internal::ParseURL;
 using internal::URLParts;
 
 bool IsCredentialHeader(std::string_view name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") ||
-         EqualFold(name, "Cookie") || EqualFold(name, "x-goog-api-key");
+  return strings::EqualFold(name, "Authorization") || strings::EqualFold(name, "Proxy-Authorization") ||
+         strings::EqualFold(name, "Cookie") || strings::EqualFold(name, "x-goog-api-key");
 }
 
 bool IsRedirectStatus(long status) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::httpclient::internal {
 
 std::optional<URLParts> ParseURL(const std::string& url) {
@@ -22,9 +24,7 @@ std::optional<URLParts> ParseURL(const std::string& url) {
     return std::nullopt;
   }
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
-  for (char& c : parts.host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  parts.host = strings::Lower(parts.host);
   if (parts.path.empty()) parts.path = "/";
   return parts;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/httpresponse/json_text.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::httpresponse {
 
@@ -164,7 +165,7 @@ const Value* Decoder::Find(const Value& object, std::string_view name) {
     if (key == name) return &value;
   }
   for (const auto& [key, value] : object.items()) {
-    if (http::EqualsIgnoreCase(key, name)) return &value;
+    if (strings::EqualFold(key, name)) return &value;
   }
   return nullptr;
 }

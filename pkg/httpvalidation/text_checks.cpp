@@ -1,5 +1,6 @@
 #include "pkg/httpvalidation/text_checks.h"
 
+#include "pkg/strings/strings.h"
 #include "pkg/utf8/utf8.h"
 
 namespace korvane::httpvalidation {
@@ -137,7 +138,7 @@ bool IsUrl(std::string_view text) {
     fragment = rest.substr(hash + 1);
     rest = rest.substr(0, hash);
   }
-  if (EqualsIgnoreAsciiCase(scheme, "file") && rest.starts_with('/')) return true;
+  if (strings::EqualFold(scheme, "file") && rest.starts_with('/')) return true;
   if (rest.starts_with("//")) {
     std::string_view authority = rest.substr(2);
     authority = authority.substr(0, authority.find_first_of("/?"));
@@ -152,7 +153,7 @@ bool IsUuid(std::string_view text) {
     case 36:
       return IsHyphenatedUuid(text);
     case 36 + 9:
-      return EqualsIgnoreAsciiCase(text.substr(0, 9), "urn:uuid:") && IsHyphenatedUuid(text.substr(9));
+      return strings::EqualFold(text.substr(0, 9), "urn:uuid:") && IsHyphenatedUuid(text.substr(9));
     case 36 + 2:
       return text.front() == '{' && text.back() == '}' && IsHyphenatedUuid(text.substr(1, 36));
     case 32:
@@ -163,17 +164,6 @@ bool IsUuid(std::string_view text) {
     default:
       return false;
   }
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace korvane::httpvalidation

@@ -29,7 +29,4 @@ bool IsUrl(std::string_view text);
 // not checked.
 bool IsUuid(std::string_view text);
 
-// True when a and b are equal with ASCII letters compared without case.
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
-
 }  // namespace korvane::httpvalidation

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pkg/httpvalidation/text_checks.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::httpvalidation {
 namespace {
@@ -183,7 +184,7 @@ bool AllDigits(std::string_view s) {
 template <size_t N>
 int LookupName(const std::array<std::string_view, N>& names, std::string_view& value) {
   for (size_t i = 0; i < N; ++i) {
-    if (value.size() >= names[i].size() && EqualsIgnoreAsciiCase(value.substr(0, names[i].size()), names[i])) {
+    if (value.size() >= names[i].size() && strings::EqualFold(value.substr(0, names[i].size()), names[i])) {
       value.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }

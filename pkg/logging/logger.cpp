@@ -4,19 +4,13 @@
 
 #include "pkg/logging/handler.h"
 #include "pkg/logging/logger.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::logging {
 namespace {
 
 // Trimmed and lower-cased copy of a setting.
-std::string Normalize(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Normalize(std::string_view text) { return strings::Lower(strings::Trim(text, strings::kSpaces)); }
 
 }  // namespace
 

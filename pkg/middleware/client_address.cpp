@@ -4,17 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::middleware {
 namespace {
 
 using netaddr::IPAddress;
-
-std::string_view TrimSpace(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 const netaddr::PrefixSet& DefaultTrusted() {
   static const netaddr::PrefixSet* set =
@@ -31,7 +26,7 @@ std::optional<IPAddress> Forwarded(const http::Request& r, const netaddr::Prefix
     std::string_view rest = *line;
     while (!rest.empty()) {
       const size_t comma = rest.rfind(',');
-      const std::string_view entry = TrimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      const std::string_view entry = strings::Trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1), strings::kSpaces);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
       if (entry.empty()) continue;
       std::optional<IPAddress> ip = IPAddress::Parse(entry);
@@ -41,7 +36,7 @@ std::optional<IPAddress> Forwarded(const http::Request& r, const netaddr::Prefix
     }
   }
   if (outermost_proxy) return outermost_proxy;
-  const std::string_view real_ip = TrimSpace(r.Header("X-Real-Ip"));
+  const std::string_view real_ip = strings::Trim(r.Header("X-Real-Ip"), strings::kSpaces);
   if (real_ip.empty()) return std::nullopt;
   return IPAddress::Parse(real_ip);
 }

@@ -6,27 +6,20 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::middleware {
 namespace {
 
-constexpr std::string_view kVaryPreflight = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
+using strings::Lower;
+using strings::Trim;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+constexpr std::string_view kVaryPreflight = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
 
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string Join(const std::vector<std::string>& items) {
@@ -129,7 +122,7 @@ class Policy {
   bool MethodAllowed(std::string_view method) const {
     if (method == "OPTIONS") return true;
     for (const std::string& allowed : methods_) {
-      if (http::EqualsIgnoreCase(allowed, method)) return true;
+      if (strings::EqualFold(allowed, method)) return true;
     }
     return false;
   }
@@ -154,7 +147,7 @@ class Policy {
       requested = comma == std::string_view::npos ? std::string_view() : requested.substr(comma + 1);
       if (name.empty()) continue;
       const bool listed = std::any_of(headers_.begin(), headers_.end(),
-                                      [&](const std::string& allowed) { return http::EqualsIgnoreCase(allowed, name); });
+                                      [&](const std::string& allowed) { return strings::EqualFold(allowed, name); });
       if (!listed) return false;
     }
     return true;

@@ -6,17 +6,10 @@
 #include <fmt/format.h>
 
 #include "pkg/openapi/indented_json.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::openapi {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Writes a record whose "description" is left out when empty, with the
 // members in the order given: {first: ..., "description": ..., last: ...}.
@@ -87,7 +80,7 @@ OpenAPISpec& OpenAPISpec::AddPath(std::string_view path, std::string_view method
   std::unique_lock lock(mu_);
   auto item = paths_.find(path);
   if (item == paths_.end()) item = paths_.emplace(std::string(path), decltype(paths_)::mapped_type{}).first;
-  item->second[Lower(method)] = std::move(operation);
+  item->second[strings::Lower(method)] = std::move(operation);
   return *this;
 }
 

@@ -7,18 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::personagen {
 namespace {
 
 constexpr size_t kPreviewBytes = 120;
-
-std::string_view Trim(std::string_view s) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(blanks);
-  return s.substr(start, end - start + 1);
-}
 
 // At most kPreviewBytes, backed off to the start of a character so that the
 // preview never ends inside one.
@@ -35,7 +29,7 @@ Error Unreadable(std::string_view reason, const std::string& cleaned) {
 
 // A number written as text, as models sometimes do ("27", " 0.72 ").
 std::optional<double> NumberInText(std::string_view text) {
-  text = Trim(text);
+  text = strings::Trim(text, strings::kSpaces);
   if (text.empty()) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -48,7 +42,7 @@ std::optional<double> NumberInText(std::string_view text) {
 const Error ErrUnreadableAnswer = errors::New("unreadable model answer");
 
 std::string CleanAnswer(std::string_view text) {
-  std::string out(Trim(text));
+  std::string out(strings::Trim(text, strings::kSpaces));
   if (out.size() >= 3 && out.starts_with("```")) {
     std::vector<std::string_view> lines;
     std::string_view rest = out;
@@ -60,7 +54,7 @@ std::string CleanAnswer(std::string_view text) {
     }
     if (lines.size() > 1) {
       lines.erase(lines.begin());
-      if (Trim(lines.back()) == "```") lines.pop_back();
+      if (strings::Trim(lines.back(), strings::kSpaces) == "```") lines.pop_back();
       std::string joined;
       for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) joined += '\n';

@@ -12,6 +12,7 @@
 #include "pkg/persona/defaults.h"
 #include "pkg/persona/vocabulary.h"
 #include "pkg/personagen/llm_answer.h"
+#include "pkg/strings/strings.h"
 #include "pkg/utf8/utf8.h"
 
 namespace korvane::personagen {
@@ -68,12 +69,6 @@ std::vector<std::string> SplitWords(std::string_view text) {
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -397,7 +392,7 @@ void PopulateImageMatrix(std::vector<persona::ImageSpec>& matrix, const Lifestyl
 }
 
 persona::GenerationTier InferGenerationTier(std::string_view description) {
-  const std::string text = Lower(description);
+  const std::string text = strings::Lower(description);
   auto any = [&](std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
   };

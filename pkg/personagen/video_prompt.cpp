@@ -1,25 +1,19 @@
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "pkg/persona/vocabulary.h"
 #include "pkg/personagen/prompts.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::personagen {
 namespace {
 
 using persona::PersonaSpec;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string IdentityLine(const PersonaSpec& spec) {
   if (!spec.dna) return spec.name.first;
   const persona::DNA& d = *spec.dna;
   return fmt::format("{}, a {}-year-old {} {} with {} {} hair, {} build, {} skin.", spec.name.first, d.identity.age,
-                     EthnicityAdjective(d.identity.ethnicity), Lower(d.identity.gender), d.face.hair_color,
+                     EthnicityAdjective(d.identity.ethnicity), strings::Lower(d.identity.gender), d.face.hair_color,
                      d.face.hair_texture, d.body.build, d.face.skin_tone);
 }
 
@@ -82,14 +76,14 @@ std::string BuildVideoPrompt(const PersonaSpec& spec, std::string_view motion) {
         "{} A candid personality moment \u2014 {} is {}, laughing or reacting naturally, full of charisma. Dynamic "
         "handheld camera movement. Golden hour or warm studio lighting. Cut between close-up and mid-shot for "
         "rhythm. {}",
-        identity, Lower(pronoun), ExpressiveStyle(spec), audio);
+        identity, strings::Lower(pronoun), ExpressiveStyle(spec), audio);
   }
   if (motion == persona::kMotionLifestyle) {
     const auto [activity, scene] = ActivityAndScene(spec);
     return fmt::format(
         "{} A natural lifestyle moment \u2014 {} is {} in a {}. Wide establishing shot transitioning to mid-shot. "
         "Cinematic 16:9 composition, natural movement, vibrant color grading. {}",
-        identity, Lower(pronoun), activity, scene, audio);
+        identity, strings::Lower(pronoun), activity, scene, audio);
   }
   if (motion == persona::kMotionInvitation) {
     return fmt::format(

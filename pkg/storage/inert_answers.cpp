@@ -1,5 +1,7 @@
 #include "pkg/storage/inert_answers.h"
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::storage {
 
 void SetInertHeaders(http::Headers& headers) {
@@ -9,7 +11,7 @@ void SetInertHeaders(http::Headers& headers) {
 
 bool ShownInline(std::string_view content_type) {
   for (std::string_view family : {"image/", "video/", "audio/"}) {
-    if (content_type.size() >= family.size() && http::EqualsIgnoreCase(content_type.substr(0, family.size()), family)) {
+    if (content_type.size() >= family.size() && strings::EqualFold(content_type.substr(0, family.size()), family)) {
       return true;
     }
   }

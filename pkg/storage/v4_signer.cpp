@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pkg/storage/url_escape.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::storage {
 
@@ -33,14 +34,6 @@ std::string Sha256Hex(std::string_view data) {
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
   return Hex(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
 }
 
 // Trims the value and folds every run of blanks and tabs into one blank.
@@ -108,7 +101,7 @@ Result<std::string> SignURL(const Context& ctx, BlobSigner& signer, std::string_
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("host", endpoint->host);
   for (const auto& [name, value] : request.headers) {
-    std::string key = Lower(name);
+    std::string key = strings::Lower(name);
     std::string canonical = CanonicalHeaderValue(value);
     auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
     if (same != headers.end()) {

@@ -1,12 +1,13 @@
 #include "pkg/textgen/errors.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "pkg/strings/strings.h"
 
 namespace korvane::textgen {
 
@@ -39,8 +40,7 @@ bool Contains(const std::string& text, const Word& word) {
 
 Error Classify(const Error& err, std::initializer_list<Row> rows) {
   if (!err) return err;
-  std::string text = err.message();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = strings::Lower(err.message());
   for (const Row& row : rows) {
     for (const Word& word : row.words) {
       if (Contains(text, word)) return Error(fmt::format("{}: {}", row.kind->message(), err.message()), {*row.kind});

@@ -12,6 +12,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::http::internal {
 
 ServerState::ServerState(ServerOptions options_in, Handler handler_in)
@@ -93,7 +95,7 @@ Task<void> Connection::Serve() {
       co_return;
     }
     const bool close = !keep_alive_ || state_.shutting_down.load(std::memory_order_acquire) ||
-                       EqualsIgnoreCase(writer_.headers().Get("Connection"), "close");
+                       strings::EqualFold(writer_.headers().Get("Connection"), "close");
     const bool written = co_await WriteResponse(close);
     // The unread body is still on its way: drain a little of it, so that the
     // close does not reset the connection before the client reads the answer.

@@ -18,6 +18,7 @@
 #include "pkg/http/internal/connection.h"
 #include "pkg/http/internal/request_parser.h"
 #include "pkg/http/internal/response_head.h"
+#include "pkg/strings/strings.h"
 
 namespace korvane::http::internal {
 namespace {
@@ -35,7 +36,7 @@ bool ParseTarget(Request& request) {
     size_t scheme_end = target.find("://");
     if (scheme_end == std::string_view::npos) return false;
     std::string_view scheme = target.substr(0, scheme_end);
-    if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) return false;
+    if (!strings::EqualFold(scheme, "http") && !strings::EqualFold(scheme, "https")) return false;
     target.remove_prefix(scheme_end + 3);
     size_t path_start = target.find_first_of("/?");
     target = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
@@ -69,7 +70,7 @@ bool OnlyChunked(const Headers& headers) {
       coding = coding.substr(0, coding.find(';'));
       while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
       while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-      if (!coding.empty() && !EqualsIgnoreCase(coding, "chunked")) return false;
+      if (!coding.empty() && !strings::EqualFold(coding, "chunked")) return false;
     }
   }
   return true;
@@ -148,7 +149,7 @@ Task<Connection::ReadResult> Connection::ReadRequest() {
   parser.body_limit(static_cast<std::uint64_t>(limit));
   parser.eager(true);
   if (request_.version == 11 && buffer_.size() == 0 &&
-      EqualsIgnoreCase(request_.Header("Expect"), "100-continue")) {
+      strings::EqualFold(request_.Header("Expect"), "100-continue")) {
     const std::array buffers{Bytes(kContinue)};
     const bool written = co_await WriteAll(buffers);
     if (!written) co_return ReadResult::kClose;

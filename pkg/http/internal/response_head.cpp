@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::http::internal {
 namespace {
 
@@ -28,8 +30,8 @@ bool ValidFieldName(std::string_view name) {
 
 // Fields the server writes itself.
 bool ServerOwned(std::string_view name) {
-  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
-         EqualsIgnoreCase(name, "Connection");
+  return strings::EqualFold(name, "Content-Length") || strings::EqualFold(name, "Transfer-Encoding") ||
+         strings::EqualFold(name, "Connection");
 }
 
 void AppendField(std::string_view name, std::string_view value, std::string& out) {
@@ -72,12 +74,12 @@ void AppendResponseHead(const ResponseHead& head, std::string& out) {
   if (head.headers != nullptr) {
     for (const auto& [name, value] : *head.headers) {
       if (!ValidFieldName(name)) continue;
-      if (EqualsIgnoreCase(name, "Connection")) {
+      if (strings::EqualFold(name, "Connection")) {
         if (connection.empty()) connection = value;
         continue;
       }
       if (ServerOwned(name)) continue;
-      if (EqualsIgnoreCase(name, "Date")) has_date = true;
+      if (strings::EqualFold(name, "Date")) has_date = true;
       AppendField(name, value, out);
     }
   }

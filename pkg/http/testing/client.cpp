@@ -15,16 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::http::testing {
 namespace {
 
 Error SystemError(std::string_view what) { return errors::Newf("{}: {}", what, std::strerror(errno)); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -170,10 +166,10 @@ Result<Response> Connection::ReadResponseHead() {
     if (field->empty()) break;
     size_t colon = field->find(':');
     if (colon == std::string::npos) return Fail(errors::Newf("malformed header field {:?}", *field));
-    response.headers.Add(Trim(std::string_view(*field).substr(0, colon)),
-                         Trim(std::string_view(*field).substr(colon + 1)));
+    response.headers.Add(strings::Trim(std::string_view(*field).substr(0, colon)),
+                         strings::Trim(std::string_view(*field).substr(colon + 1)));
   }
-  response.chunked = EqualsIgnoreCase(response.headers.Get("Transfer-Encoding"), "chunked");
+  response.chunked = strings::EqualFold(response.headers.Get("Transfer-Encoding"), "chunked");
   return response;
 }
 
@@ -260,7 +256,7 @@ Result<Response> Client::Do(std::string_view method, std::string_view target, co
     return Fail(err);
   }
   auto response = connection_->ReadResponse(method == "HEAD");
-  if (!response || EqualsIgnoreCase(response->headers.Get("Connection"), "close")) connection_.reset();
+  if (!response || strings::EqualFold(response->headers.Get("Connection"), "close")) connection_.reset();
   return response;
 }
 

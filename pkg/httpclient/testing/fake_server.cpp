@@ -14,28 +14,16 @@
 
 #include <fmt/format.h>
 
+#include "pkg/strings/strings.h"
+
 namespace korvane::httpclient::testing {
 namespace {
+
+using strings::EqualFold;
 
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 constexpr int kPollMs = 50;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view Reason(int status) {
   switch (status) {
@@ -282,8 +270,8 @@ void FakeServer::Serve(int fd, size_t connection_number) {
       rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string_view name = Trim(line.substr(0, colon));
-      std::string_view value = Trim(line.substr(colon + 1));
+      std::string_view name = strings::Trim(line.substr(0, colon), " \t\r");
+      std::string_view value = strings::Trim(line.substr(colon + 1), " \t\r");
       request.headers.emplace_back(name, value);
       if (EqualFold(name, "Content-Length")) content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
       if (EqualFold(name, "Transfer-Encoding") && EqualFold(value, "chunked")) chunked = true;

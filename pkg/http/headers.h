@@ -1,13 +1,16 @@
-// Header fields of an outgoing request or of the answer to one, in arrival
-// order; names compare without regard to ASCII letter case.
+// Header fields in arrival order, as the server reads them from a request and
+// a handler sets them on its answer, and as the HTTP client sends them and
+// reads them back. Names compare without regard to ASCII letter case.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace korvane::httpclient {
+namespace korvane::http {
 
 class Headers {
  public:
@@ -19,7 +22,8 @@ class Headers {
   // The first value of the field, "" when absent.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // Replaces every value of the field with one value.
+  std::vector<std::string_view> Values(std::string_view name) const;
+  // Replaces every value of the field with one value, where its first value was.
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
@@ -34,7 +38,4 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-// True when a and b are equal ignoring ASCII letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-
-}  // namespace korvane::httpclient
+}  // namespace korvane::http
