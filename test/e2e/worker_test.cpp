@@ -390,8 +390,13 @@ TEST_F(WorkerTest, AnInstanceAnswers503OnlyWhileRegisteredWorkersCannotRunTheTyp
 
   auto worker = StartWorker();
   ASSERT_TRUE(Eventually([&] { return JobStatus(waiting) == "completed"; }, 60s)) << worker->Output();
-  pqxx::result rows = Query("SELECT host, array_to_string(job_types, ','), concurrency FROM workers");
-  ASSERT_EQ(rows.size(), 1u);
+  // The worker records itself from its maintenance thread, beside its
+  // claimers: the row may come a moment after the first job.
+  pqxx::result rows;
+  ASSERT_TRUE(Eventually([&] {
+    rows = Query("SELECT host, array_to_string(job_types, ','), concurrency FROM workers");
+    return rows.size() == 1u;
+  }, 30s)) << rows.size() << " rows\n" << worker->Output();
   EXPECT_NE(std::string(rows[0][1].c_str()).find("generate_image"), std::string::npos) << rows[0][1].c_str();
   EXPECT_EQ(rows[0][2].as<int>(), 32);
 
