@@ -25,6 +25,7 @@
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
 #include "test/support/node_script.h"
+#include "test/support/chromium.h"
 
 namespace korvane::e2e {
 namespace {
@@ -34,7 +35,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 const fs::path kToolDir = KORVANE_OPENAPI_CHECK_DIR;
-constexpr const char* kChromium = "/usr/bin/chromium";
+using testsupport::kChromium;
 
 // Standard output of a shell command.
 std::string Output(const std::string& command) {

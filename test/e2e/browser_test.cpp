@@ -18,6 +18,7 @@
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
 #include "test/support/node_script.h"
+#include "test/support/chromium.h"
 
 namespace korvane::e2e {
 namespace {
@@ -27,7 +28,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 const fs::path kSource = KORVANE_SOURCE_DIR;
-constexpr const char* kChromium = "/usr/bin/chromium";
+using testsupport::kChromium;
 
 TEST(BrowserExampleTest, NativeEventSourceFollowsChannelsWithSingleUseTickets) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";

@@ -20,9 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/email/dev_handler.h"
-#include "pkg/html/escape.h"
 #include "pkg/email/renderer.h"
+#include "pkg/html/escape.h"
 #include "services/korvane/internal/email/template_fs.h"
+#include "test/support/chromium.h"
 
 namespace korvane::emailtemplates {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
+using testsupport::kChromium;
 constexpr int kWidths[] = {600, 375};
 
 // Flags for a machine without network, display or session bus.
