@@ -11,7 +11,6 @@
 // Built once at start-up and shared by all job tasks.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "pkg/mediagen/errors.h"
 #include "pkg/mediagen/generator.h"
 #include "pkg/routing/circuit_breaker.h"
+#include "pkg/routing/provider_list.h"
 #include "pkg/routing/strategy.h"
 
 namespace korvane::mediagen {
@@ -61,16 +61,14 @@ class Manager {
   Result<ImageResponse> GenerateImage(const Context& ctx, const ImageRequest& request) const;
   Result<VideoResponse> GenerateVideo(const Context& ctx, const VideoRequest& request) const;
 
-  const routing::CooldownTracker& cooldowns() const { return *cooldown_; }
+  const routing::CooldownTracker& cooldowns() const { return *settings_.cooldown; }
 
  private:
-  explicit Manager(ManagerConfig config);
+  Manager(const ManagerConfig& config, routing::ListSettings settings);
 
-  ManagerConfig config_;
-  logging::Logger logger_;
-  std::shared_ptr<routing::CooldownTracker> cooldown_;
-  mutable std::atomic<uint64_t> image_index_{0};
-  mutable std::atomic<uint64_t> video_index_{0};
+  routing::ListSettings settings_;
+  routing::ProviderList<ImageGenerator> images_;
+  routing::ProviderList<VideoGenerator> videos_;
 };
 
 }  // namespace korvane::mediagen

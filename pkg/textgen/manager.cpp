@@ -1,31 +1,6 @@
 #include "pkg/textgen/manager.h"
 
-#include <fmt/format.h>
-
-#include "pkg/routing/execute.h"
-
 namespace korvane::textgen {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Error Invalid(const Error& kind, std::string_view detail) {
-  return Error(fmt::format("{}: {}", kind.message(), detail), {kind});
-}
-
-// The request's own deadline, when it has one, over the caller's Context.
-struct Deadline {
-  Context ctx;
-  CancelFunc cancel;
-  Deadline(const Context& parent, std::chrono::milliseconds timeout) : ctx(parent) {
-    if (timeout.count() > 0) std::tie(ctx, cancel) = WithTimeout(parent, timeout);
-  }
-  ~Deadline() {
-    if (cancel) cancel();
-  }
-};
-
-}  // namespace
 
 ConfigOption WithLogger(logging::Logger logger) {
   return [logger = std::move(logger)](ManagerConfig& config) { config.logger = logger; };
@@ -43,62 +18,48 @@ ManagerConfig ProductionConfig(const ProviderSet& providers, const std::vector<C
 }
 
 Result<std::shared_ptr<Manager>> Manager::New(ManagerConfig config) {
-  if (config.providers.empty()) return Fail(Invalid(ErrInvalidConfig, "at least one provider required"));
-  if (config.strategy.empty()) config.strategy = std::string(routing::kPrimaryOnly);
-  if (!routing::IsValidStrategy(config.strategy)) {
-    return Fail(Invalid(ErrInvalidConfig, fmt::format("unknown strategy {}", config.strategy)));
-  }
-  return std::shared_ptr<Manager>(new Manager(std::move(config)));
+  if (config.providers.empty()) return Fail(routing::Detailed(ErrInvalidConfig, "at least one provider required"));
+  auto settings = routing::CheckSettings(config.strategy, config.circuit_breaker, config.cooldown_period,
+                                         config.logger, ErrInvalidConfig);
+  if (!settings) return Fail(settings.error());
+  return std::shared_ptr<Manager>(new Manager(config, std::move(*settings)));
 }
 
-Manager::Manager(ManagerConfig config)
-    : config_(std::move(config)),
-      logger_(config_.logger ? *config_.logger : logging::Default()),
-      cooldown_(config_.circuit_breaker
-                    ? config_.circuit_breaker
-                    : std::make_shared<routing::CircuitBreaker>(config_.cooldown_period, kTransientCooldownPeriod)) {}
+Manager::Manager(const ManagerConfig& config, routing::ListSettings settings)
+    : settings_(settings), providers_(config.providers, settings) {}
 
 Error Manager::Check(const TextRequest& request) const {
-  if (config_.providers.empty()) return ErrNoProvidersConfigured;
+  if (providers_.empty()) return ErrNoProvidersConfigured;
   if (request.prompt.empty() && request.messages.empty()) {
-    return Invalid(ErrInvalidRequest, "prompt or messages required");
+    return routing::Detailed(ErrInvalidRequest, "prompt or messages required");
   }
   return Error();
 }
 
-Result<TextResponse> Manager::Route(const Context& ctx, const TextRequest& request) const {
-  auto call = [&](const Context& c, const std::shared_ptr<TextGenerator>& provider) -> Result<TextResponse> {
-    auto start = Clock::now();
-    Result<TextResponse> result = provider->GenerateText(c, request);
-    auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    if (result) {
-      result->provider = std::string(provider->Name());
-      result->latency = took;
-    }
-    return result;
-  };
-  routing::ExecuteConfig routing_config{.strategy = config_.strategy, .cooldown = cooldown_, .logger = logger_,
-                                        .round_robin_index = &index_};
-  auto routed = routing::Execute(ctx, config_.providers, call, routing_config);
-  if (!routed) return Fail(routed.error());
-  return std::move(routed->response);
-}
-
 Result<TextResponse> Manager::GenerateText(const Context& ctx, const TextRequest& request) const {
   if (Error err = Check(request)) return Fail(err);
-  Deadline deadline(ctx, request.timeout);
-  return Route(deadline.ctx, request);
+  auto routed = providers_.Route(ctx, request.timeout, [&](const Context& c, const auto& provider) {
+    return provider->GenerateText(c, request);
+  });
+  if (!routed) return Fail(routed.error());
+  TextResponse response = std::move(routed->response);
+  response.provider = std::move(routed->provider);
+  response.latency = routed->latency;
+  return response;
 }
 
 Error Manager::GenerateStream(const Context& ctx, const TextRequest& request, const ChunkFunc& on_chunk) const {
   if (Error err = Check(request)) return err;
-  Deadline deadline(ctx, request.timeout);
-  for (const std::shared_ptr<TextGenerator>& provider : config_.providers) {
+  for (const std::shared_ptr<TextGenerator>& provider : providers_.providers()) {
     auto* streamer = dynamic_cast<const TextStreamer*>(provider.get());
     if (streamer == nullptr) continue;
-    return streamer->GenerateStream(deadline.ctx, request, on_chunk);
+    auto [stream_ctx, cancel] = request.timeout.count() > 0 ? WithTimeout(ctx, request.timeout)
+                                                            : std::pair<Context, CancelFunc>{ctx, nullptr};
+    Error err = streamer->GenerateStream(stream_ctx, request, on_chunk);
+    if (cancel) cancel();
+    return err;
   }
-  Result<TextResponse> whole = Route(deadline.ctx, request);
+  Result<TextResponse> whole = GenerateText(ctx, request);
   if (!whole) return whole.error();
   on_chunk(StreamChunk{.text = whole->text, .done = true, .provider = whole->provider});
   return Error();

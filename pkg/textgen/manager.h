@@ -6,7 +6,6 @@
 // Built once at start-up and shared by all job tasks.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "pkg/logging/logger.h"
 #include "pkg/routing/circuit_breaker.h"
+#include "pkg/routing/provider_list.h"
 #include "pkg/routing/strategy.h"
 #include "pkg/textgen/errors.h"
 #include "pkg/textgen/generator.h"
@@ -57,17 +57,14 @@ class Manager {
   // arrives as one chunk with done set.
   Error GenerateStream(const Context& ctx, const TextRequest& request, const ChunkFunc& on_chunk) const;
 
-  const routing::CooldownTracker& cooldowns() const { return *cooldown_; }
+  const routing::CooldownTracker& cooldowns() const { return *settings_.cooldown; }
 
  private:
-  explicit Manager(ManagerConfig config);
+  Manager(const ManagerConfig& config, routing::ListSettings settings);
   Error Check(const TextRequest& request) const;
-  Result<TextResponse> Route(const Context& ctx, const TextRequest& request) const;
 
-  ManagerConfig config_;
-  logging::Logger logger_;
-  std::shared_ptr<routing::CooldownTracker> cooldown_;
-  mutable std::atomic<uint64_t> index_{0};
+  routing::ListSettings settings_;
+  routing::ProviderList<TextGenerator> providers_;
 };
 
 }  // namespace korvane::textgen

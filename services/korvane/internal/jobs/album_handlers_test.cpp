@@ -17,7 +17,7 @@
 #include "pkg/logging/sinks.h"
 #include "pkg/mediagen/testing/fake_provider.h"
 #include "pkg/realtime/testing/recording_publisher.h"
-#include "test/support/job_fakes.h"
+#include "pkg/storage/testing/flaky_store.h"
 
 namespace korvane::jobs {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using album::ShotStatus;
 using nlohmann::json;
 using mediagen::testing::FakeProvider;
-using testsupport::FlakyStore;
+using storage::testing::FlakyStore;
 using realtime::testing::RecordingPublisher;
 
 constexpr std::string_view kStoreBase = "http://store.test/storage";

@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/mediagen/testing/fake_provider.h"
-#include "pkg/queue/job_run.h"
-#include "services/korvane/internal/jobs/generation_errors.h"
+#include "pkg/http/testing/recorder.h"
 #include "pkg/httpclient/base64.h"
 #include "pkg/httpclient/testing/fake_server.h"
 #include "pkg/logging/sinks.h"
-#include "pkg/http/testing/recorder.h"
+#include "pkg/mediagen/testing/fake_provider.h"
+#include "pkg/queue/job_run.h"
 #include "pkg/realtime/testing/recording_publisher.h"
 #include "pkg/storage/memory_store.h"
-#include "test/support/job_fakes.h"
+#include "pkg/storage/testing/flaky_store.h"
+#include "services/korvane/internal/jobs/generation_errors.h"
 
 namespace korvane::jobs {
 namespace {
@@ -30,7 +30,7 @@ constexpr std::string_view kStoreBase = "http://store.test/storage";
 
 using realtime::testing::RecordingPublisher;
 using mediagen::testing::FakeProvider;
-using testsupport::FlakyStore;
+using storage::testing::FlakyStore;
 
 // A streaming text provider that sends the given pieces, then fails when told.
 class FakeText final : public textgen::TextStreamer {

@@ -1,7 +1,5 @@
-// Stand-ins for the collaborators of the in-process job handlers (the
-// publisher that records events is in pkg/realtime/testing, the media
-// provider in pkg/mediagen/testing, the log sink is logging::MemorySink): an
-// object store whose uploads fail for chosen paths. Header-only; a test links
+// An object store whose uploads fail for chosen paths, for the tests of what
+// happens to a job when storing its result fails. Header-only; a test links
 // the storage library.
 #pragma once
 
@@ -13,19 +11,19 @@
 
 #include "pkg/storage/memory_store.h"
 
-namespace korvane::testsupport {
+namespace korvane::storage::testing {
 
 // A memory store whose uploads fail for paths with one of the given endings.
-class FlakyStore final : public storage::Store {
+class FlakyStore final : public Store {
  public:
   explicit FlakyStore(std::set<std::string> failing, std::string base_url = "http://store.test/storage")
       : inner{{.base_url = std::move(base_url)}}, failing_(std::move(failing)) {}
   Error Delete(const Context& ctx, std::string_view path) override { return inner.Delete(ctx, path); }
   Result<std::string> GetURL(const Context& ctx, std::string_view path) override { return inner.GetURL(ctx, path); }
-  Result<storage::ObjectInfo> Stat(const Context& ctx, std::string_view path) override {
+  Result<ObjectInfo> Stat(const Context& ctx, std::string_view path) override {
     return inner.Stat(ctx, path);
   }
-  Result<std::vector<storage::MediaObject>> List(const Context& ctx, std::string_view prefix) override {
+  Result<std::vector<MediaObject>> List(const Context& ctx, std::string_view prefix) override {
     return inner.List(ctx, prefix);
   }
   Result<std::string> Upload(const Context& ctx, std::string_view path, std::string data,
@@ -35,15 +33,15 @@ class FlakyStore final : public storage::Store {
     }
     return inner.Upload(ctx, path, std::move(data), content_type);
   }
-  Result<storage::PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
+  Result<PresignedUpload> UploadPresigned(const Context& ctx, std::string_view path,
                                                    std::string_view content_type) override {
     return inner.UploadPresigned(ctx, path, content_type);
   }
 
-  storage::MemoryStore inner;
+  MemoryStore inner;
 
  private:
   std::set<std::string> failing_;
 };
 
-}  // namespace korvane::testsupport
+}  // namespace korvane::storage::testing

@@ -1,0 +1,24 @@
+#include "pkg/routing/provider_list.h"
+
+#include <fmt/format.h>
+
+#include "pkg/routing/circuit_breaker.h"
+
+namespace korvane::routing {
+
+Error Detailed(const Error& kind, std::string_view detail) {
+  return Error(fmt::format("{}: {}", kind.message(), detail), {kind});
+}
+
+Result<ListSettings> CheckSettings(Strategy strategy, std::shared_ptr<CooldownTracker> tracker,
+                                   std::chrono::nanoseconds cooldown_period,
+                                   const std::optional<logging::Logger>& logger, const Error& invalid_config) {
+  if (strategy.empty()) strategy = std::string(kPrimaryOnly);
+  if (!IsValidStrategy(strategy)) return Fail(Detailed(invalid_config, fmt::format("unknown strategy {}", strategy)));
+  if (!tracker) tracker = std::make_shared<CircuitBreaker>(cooldown_period, kTransientCooldownPeriod);
+  return ListSettings{.strategy = std::move(strategy),
+                      .cooldown = std::move(tracker),
+                      .logger = logger ? *logger : logging::Default()};
+}
+
+}  // namespace korvane::routing
