@@ -237,6 +237,9 @@ int Main(int argc, char** argv) {
               Percentile(rescues, 0.5), Percentile(rescues, 0.99), Percentile(rescues, 1.0),
               static_cast<long long>(queue::kDefaultHeartbeat.count()),
               static_cast<long long>(queue::kDefaultStaleAfter.count()));
+  // For scripts (bench/worker/run puts them beside the peer's).
+  std::printf("korvane-worker throughput %.0f\n", Median(one));
+  std::printf("korvane-worker pickup p99 %.2f\n", Percentile(waits, 0.99));
   return 0;
 }
 

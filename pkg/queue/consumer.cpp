@@ -46,6 +46,7 @@ Consumer::Consumer(std::shared_ptr<DBQueue> queue, HandlerMap handlers, logging:
       logger_(logger.WithComponent("worker")),
       options_(std::move(options)) {
   std::tie(jobs_ctx_, cancel_jobs_) = WithCancel(Context::Background());
+  acks_ = std::make_unique<AckBatcher>(queue_, options_.worker_id);
   pool_ = std::make_unique<WorkerPool>(
       WorkerPoolOptions{.max_threads = std::max<size_t>(options_.concurrency, 1), .idle_timeout = std::chrono::seconds(30)});
 }
@@ -178,7 +179,7 @@ void Consumer::Record(RunningJob& running, const Error& outcome) {
   for (int attempt = 0;; ++attempt) {
     const Context ctx = Context::Background();
     Error err = outcome ? queue_->Fail(ctx, job.id, options_.worker_id, outcome.message(), retry_after)
-                        : queue_->Ack(ctx, job.id, options_.worker_id, result);
+                        : acks_->Ack(job.id, result);
     if (!errors::Is(err, ErrJobNotFound)) NoteDatabase(err);
     if (!err) {
       if (attempt > 0) logger_.Info("job outcome recorded", {{"job_id", job.id}, {"attempts", attempt + 1}});
@@ -351,6 +352,7 @@ void Consumer::Stop() {
   }
   cancel_jobs_();
   pool_->Stop();
+  acks_->Stop();
   changed_.notify_all();
   if (maintenance_.joinable()) maintenance_.join();
   if (options_.registry && started) {

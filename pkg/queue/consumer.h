@@ -21,7 +21,8 @@
 // stale, and their workers need a heartbeat's time to show they live.
 //
 // Outcomes: the handler's success is Ack with the result it left in its run
-// (SetJobResult, job_run.h); its error is Fail with the error's text. A
+// (SetJobResult, job_run.h), written together with the completions of other
+// jobs that finish meanwhile (AckBatcher); its error is Fail with the error's text. A
 // failure of a run that is not the job's last attempt (retry_count + 1 <
 // max_retries) puts the job back with a back-off of
 // retry_backoff * retry_backoff_factor^retry_count (at most retry_backoff_max),
@@ -67,6 +68,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/queue/ack_batcher.h"
 #include "pkg/queue/db_queue.h"
 #include "pkg/queue/queue.h"
 #include "pkg/queue/worker_pool.h"
@@ -160,6 +162,7 @@ class Consumer {
   std::mt19937 random_{std::random_device{}()};  // back-off jitter
   std::map<std::string, std::shared_ptr<RunningJob>, std::less<>> running_;
 
+  std::unique_ptr<AckBatcher> acks_;
   std::unique_ptr<WorkerPool> pool_;
   std::vector<std::thread> claimers_;
   std::thread maintenance_;

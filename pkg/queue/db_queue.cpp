@@ -1,6 +1,7 @@
 #include "pkg/queue/db_queue.h"
 
 #include <algorithm>
+#include <map>
 
 #include <pqxx/nontransaction>
 #include <pqxx/transaction>
@@ -320,6 +321,38 @@ Error DBQueue::Ack(const Context& ctx, std::string_view id, std::string_view wor
   if (*affected == 0) return ErrJobNotFound;
   logger_.Debug("job completed", {{"job_id", id}});
   return Error();
+}
+
+Result<std::vector<bool>> DBQueue::AckAll(const Context& ctx, std::string_view worker_id,
+                                          const std::vector<Completion>& completions) {
+  std::vector<bool> written(completions.size(), false);
+  std::vector<std::string> ids;
+  std::vector<std::string> results;
+  std::map<std::string, size_t, std::less<>> position;
+  for (size_t i = 0; i < completions.size(); ++i) {
+    if (!uuid::IsUUID(completions[i].id)) continue;
+    ids.push_back(completions[i].id);
+    // A result is a JSON object, never empty: "" stands for none.
+    results.push_back(completions[i].result.value_or(""));
+    position[completions[i].id] = i;
+  }
+  if (ids.empty()) return written;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(
+        "UPDATE jobs SET status = $1, completed_at = $2, result = NULLIF(c.result, '')::JSONB "
+        "FROM unnest($3::UUID[], $4::TEXT[]) AS c(id, result) "
+        "WHERE jobs.id = c.id AND jobs.status = $5 AND jobs.worker_id = $6 RETURNING jobs.id",
+        std::string(StatusName(JobStatus::kCompleted)), database::TimeParam(options_.clock()),
+        database::TextArrayParam(ids), database::TextArrayParam(results),
+        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
+    for (const pqxx::row& row : rows) {
+      auto it = position.find(std::string_view(row[0].c_str()));
+      if (it != position.end()) written[it->second] = true;
+    }
+  });
+  if (err) return korvane::Fail(errors::Wrap("ack jobs: {}", err));
+  return written;
 }
 
 Error DBQueue::Fail(const Context& ctx, std::string_view id, std::string_view worker_id, std::string_view message,

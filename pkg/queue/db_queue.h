@@ -100,6 +100,12 @@ struct DBQueueOptions {
   std::shared_ptr<WorkerFleet> fleet{};
 };
 
+// One completion of AckAll: the job and the result its Ack writes.
+struct Completion {
+  std::string id;
+  std::optional<std::string> result{};  // the result object as JSON text
+};
+
 // The job types a claim may take; empty: none.
 using JobTypes = std::vector<std::string>;
 
@@ -151,6 +157,10 @@ class DBQueue final : public Producer, public JobReader {
   // Marks the job "completed" at now, with `result` (NULL when absent).
   Error Ack(const Context& ctx, std::string_view id, std::string_view worker_id,
             const std::optional<nlohmann::ordered_json>& result = std::nullopt);
+  // Ack for many jobs of one worker in one statement, at one time; for each,
+  // whether it was written (false where Ack would answer ErrJobNotFound).
+  Result<std::vector<bool>> AckAll(const Context& ctx, std::string_view worker_id,
+                                   const std::vector<Completion>& completions);
   // Counts a failed attempt and records `message`. With attempts left the job
   // goes back to "pending" (worker, start, heartbeat and completion cleared)
   // and is not claimed again before now + `retry_after` (at once when zero);

@@ -264,6 +264,31 @@ TEST_F(DBQueueTest, AckRecordsTheResultWithTheCompletion) {
   EXPECT_FALSE(queue_->GetJob(ctx, without)->result);
 }
 
+TEST_F(DBQueueTest, AckAllWritesInOneStatementWhatAckWouldWriteOneByOne) {
+  const std::string with = *queue_->Enqueue(ctx, "generate_image", {});
+  const std::string without = *queue_->Enqueue(ctx, "generate_text", {});
+  const std::string others = *queue_->Enqueue(ctx, "generate_text", {});
+  const std::string pending = *queue_->Enqueue(ctx, "generate_text", {});
+  ASSERT_EQ(queue_->DequeueUpTo(ctx, "w1", 2)->size(), 2u);
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w2"));
+  const std::string quoted = R"({"text":"a \"quoted\" line\\n","n":1})";
+  Result<std::vector<bool>> written = queue_->AckAll(
+      ctx, "w1",
+      {{.id = with, .result = quoted}, {.id = without}, {.id = others}, {.id = pending}, {.id = "not-a-uuid"}});
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, (std::vector<bool>{true, true, false, false, false}));
+  Job done = *queue_->GetJob(ctx, with);
+  EXPECT_EQ(done.status, JobStatus::kCompleted);
+  EXPECT_EQ(done.completed_at, now_);
+  ASSERT_TRUE(done.result);
+  EXPECT_EQ(nlohmann::json(*done.result), nlohmann::json::parse(quoted));
+  EXPECT_EQ(queue_->GetJob(ctx, without)->status, JobStatus::kCompleted);
+  EXPECT_FALSE(queue_->GetJob(ctx, without)->result);
+  EXPECT_EQ(queue_->GetJob(ctx, others)->status, JobStatus::kRunning) << "another worker's claim";
+  EXPECT_EQ(queue_->GetJob(ctx, pending)->status, JobStatus::kPending);
+  EXPECT_EQ(*queue_->AckAll(ctx, "w1", {{.id = with}}), std::vector<bool>{false}) << "done already";
+}
+
 TEST_F(DBQueueTest, AWorkerWhoseClaimWentStaleChangesNothing) {
   const std::string id = *queue_->Enqueue(ctx, "generate_image", {});
   ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, id);
