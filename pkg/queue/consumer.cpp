@@ -47,8 +47,10 @@ Consumer::Consumer(std::shared_ptr<DBQueue> queue, HandlerMap handlers, logging:
       options_(std::move(options)) {
   std::tie(jobs_ctx_, cancel_jobs_) = WithCancel(Context::Background());
   acks_ = std::make_unique<AckBatcher>(queue_, options_.worker_id);
-  pool_ = std::make_unique<WorkerPool>(
-      WorkerPoolOptions{.max_threads = std::max<size_t>(options_.concurrency, 1), .idle_timeout = std::chrono::seconds(30)});
+  // Beyond the handlers' threads, threads that wait for their job's outcome
+  // to be written: a handler's slot is free as soon as it returns.
+  pool_ = std::make_unique<WorkerPool>(WorkerPoolOptions{
+      .max_threads = std::max<size_t>(options_.concurrency, 1) + kMaxAckBatch, .idle_timeout = std::chrono::seconds(30)});
 }
 
 Consumer::~Consumer() { Stop(); }
@@ -82,9 +84,9 @@ void Consumer::ClaimLoop() {
     {
       std::unique_lock lock(mu_);
       // A claim in flight holds its slots, so claimers never overshoot.
-      changed_.wait(lock, [&] { return stopping_ || running_.size() + claiming_ < slots; });
+      changed_.wait(lock, [&] { return stopping_ || Busy() + claiming_ < slots; });
       if (stopping_) return;
-      wanted = std::min(kMaxClaimBatch, slots - running_.size() - claiming_);
+      wanted = std::min(kMaxClaimBatch, slots - Busy() - claiming_);
       claiming_ += wanted;
       // A notification from now on asks for another look.
       woken_ = false;
@@ -108,7 +110,7 @@ void Consumer::ClaimLoop() {
       running->run = std::make_shared<JobRun>(running->job.retry_count + 1 >= running->job.max_retries,
                                               [this, weak] { return StillHeld(weak.lock()); });
       running->ctx = WithJobRun(running->ctx, running->run);
-      logger_.Info("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
+      logger_.Debug("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
       claimed.push_back(std::move(running));
     }
     {
@@ -148,10 +150,20 @@ void Consumer::Run(std::shared_ptr<RunningJob> running) {
   const Job& job = running->job;
   Error outcome = Perform(running->ctx, job);
   // A released or lost run ends here: its outcome is no one's to record.
-  if (running->Settle(RunningJob::State::kFinishing)) Record(*running, outcome);
+  const bool record = running->Settle(RunningJob::State::kFinishing);
+  if (record) {
+    // The slot is free while the outcome is written.
+    {
+      std::lock_guard lock(mu_);
+      ++recording_;
+    }
+    changed_.notify_all();
+    Record(*running, outcome);
+  }
   running->cancel();
   {
     std::lock_guard lock(mu_);
+    if (record) --recording_;
     running_.erase(job.id);
   }
   changed_.notify_all();
@@ -162,7 +174,7 @@ void Consumer::Record(RunningJob& running, const Error& outcome) {
   const bool last_attempt = running.run->last_attempt();
   std::chrono::milliseconds retry_after{0};
   if (!outcome) {
-    logger_.Info("job completed", {{"job_id", job.id}, {"type", job.type}});
+    logger_.Debug("job completed", {{"job_id", job.id}, {"type", job.type}});
   } else if (last_attempt) {
     logger_.Warn("job failed", {{"job_id", job.id}, {"type", job.type}, {"error", outcome.message()}});
   } else {

@@ -124,6 +124,8 @@ class Consumer {
   struct RunningJob;
 
   void ClaimLoop();
+  // The slots taken: jobs claimed whose handler has not returned. mu_ held.
+  size_t Busy() const { return running_.size() - recording_; }
   // Hands a claimed job to the pool; a pool that stopped releases it.
   void Submit(const std::shared_ptr<RunningJob>& running);
   void MaintenanceLoop();
@@ -157,7 +159,8 @@ class Consumer {
   bool woken_ = false;
   bool stopping_ = false;
   bool started_ = false;
-  size_t claiming_ = 0;  // Dequeue calls in flight
+  size_t claiming_ = 0;  // jobs asked for by the claims in flight
+  size_t recording_ = 0;  // jobs of running_ whose handler returned: their outcome is being written
   std::optional<std::chrono::steady_clock::time_point> last_database_failure_;
   std::mt19937 random_{std::random_device{}()};  // back-off jitter
   std::map<std::string, std::shared_ptr<RunningJob>, std::less<>> running_;

@@ -7,6 +7,7 @@
 #include <pqxx/transaction>
 #include <pqxx/result>
 
+#include "pkg/database/prepared.h"
 #include "pkg/database/values.h"
 #include "pkg/queue/errors.h"
 #include "pkg/uuid/uuid.h"
@@ -217,23 +218,49 @@ Result<int64_t> DBQueue::DeleteExpired(const Context& ctx) {
   return removed;
 }
 
+namespace {
+
+// The claim, in two forms: of the given types ($4) and of any type. Both are
+// prepared once per connection and run with plans made without their
+// parameters' values, so:
+// - the statuses are written out, so that the pending rows' index (in claim
+//   order) serves the inner scan;
+// - the type test is wrapped in IS TRUE, which no index can answer: else the
+//   planner, whose row counts lag behind a burst of inserts, may scan every
+//   pending row of those types by another index and sort them, on every
+//   claim.
+constexpr const char* kClaimAnyType =
+    "UPDATE jobs SET status = 'running', worker_id = $1, started_at = $2, heartbeat_at = NULL "
+    "WHERE id IN (SELECT id FROM jobs WHERE status = 'pending' AND (run_after IS NULL OR run_after <= $2) "
+    "ORDER BY priority DESC, created_at ASC LIMIT $3 FOR UPDATE SKIP LOCKED) RETURNING ";
+constexpr const char* kClaimOfTypes =
+    "UPDATE jobs SET status = 'running', worker_id = $1, started_at = $2, heartbeat_at = NULL "
+    "WHERE id IN (SELECT id FROM jobs WHERE status = 'pending' AND (run_after IS NULL OR run_after <= $2) "
+    "AND (job_type = ANY($4::TEXT[])) IS TRUE "
+    "ORDER BY priority DESC, created_at ASC LIMIT $3 FOR UPDATE SKIP LOCKED) RETURNING ";
+
+const std::string& ClaimSQL(bool typed) {
+  static const std::string any = std::string(kClaimAnyType) + kColumns;
+  static const std::string of_types = std::string(kClaimOfTypes) + kColumns;
+  return typed ? of_types : any;
+}
+
+}  // namespace
+
 Result<std::vector<Result<Job>>> DBQueue::Claim(const Context& ctx, std::string_view worker_id, size_t max,
                                                 const JobTypes* types) {
   std::vector<Result<Job>> claimed;
-  std::optional<std::string> type_list;
+  std::string type_list;
   if (types) type_list = database::TextArrayParam(*types);
+  const std::string now = database::TimeParam(options_.clock());
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
-    pqxx::result rows = tx.exec_params(
-        std::string("UPDATE jobs SET status = $1, worker_id = $2, started_at = $3, heartbeat_at = NULL "
-                    "WHERE id IN (SELECT id FROM jobs WHERE status = $4 AND (run_after IS NULL OR run_after <= $3) "
-                    "AND ($6::TEXT[] IS NULL OR job_type = ANY($6::TEXT[])) "
-                    "ORDER BY priority DESC, created_at ASC LIMIT $5 FOR UPDATE SKIP LOCKED) "
-                    "RETURNING ") +
-            kColumns,
-        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id), database::TimeParam(options_.clock()),
-        std::string(StatusName(JobStatus::kPending)), static_cast<int64_t>(max),
-        type_list ? type_list->c_str() : nullptr);
+    pqxx::result rows =
+        types ? database::ExecPrepared(tx, "queue_claim_of_types", ClaimSQL(true), std::string(worker_id), now,
+                                       static_cast<int64_t>(max), type_list)
+              : database::ExecPrepared(tx, "queue_claim_any_type", ClaimSQL(false), std::string(worker_id), now,
+                                       static_cast<int64_t>(max));
+    claimed.reserve(rows.size());
     for (const pqxx::row& row : rows) claimed.push_back(ToJob(row));
   });
   if (err) return korvane::Fail(errors::Wrap("dequeue job: {}", err));
@@ -337,15 +364,18 @@ Result<std::vector<bool>> DBQueue::AckAll(const Context& ctx, std::string_view w
     position[completions[i].id] = i;
   }
   if (ids.empty()) return written;
+  // Each row is found by its key; the status test is wrapped in IS TRUE so
+  // that the kept plan never scans the running rows' index instead.
+  static const std::string sql =
+      "UPDATE jobs SET status = 'completed', completed_at = $1, "
+      "result = NULLIF(($3::TEXT[])[array_position($2::UUID[], id)], '')::JSONB "
+      "WHERE id = ANY($2::UUID[]) AND (status = 'running' AND worker_id = $4) IS TRUE RETURNING id";
+  const std::string id_list = database::TextArrayParam(ids);
+  const std::string result_list = database::TextArrayParam(results);
   Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
     pqxx::nontransaction tx(c);
-    pqxx::result rows = tx.exec_params(
-        "UPDATE jobs SET status = $1, completed_at = $2, result = NULLIF(c.result, '')::JSONB "
-        "FROM unnest($3::UUID[], $4::TEXT[]) AS c(id, result) "
-        "WHERE jobs.id = c.id AND jobs.status = $5 AND jobs.worker_id = $6 RETURNING jobs.id",
-        std::string(StatusName(JobStatus::kCompleted)), database::TimeParam(options_.clock()),
-        database::TextArrayParam(ids), database::TextArrayParam(results),
-        std::string(StatusName(JobStatus::kRunning)), std::string(worker_id));
+    pqxx::result rows = database::ExecPrepared(tx, "queue_ack_all", sql, database::TimeParam(options_.clock()),
+                                               id_list, result_list, std::string(worker_id));
     for (const pqxx::row& row : rows) {
       auto it = position.find(std::string_view(row[0].c_str()));
       if (it != position.end()) written[it->second] = true;
