@@ -1,20 +1,24 @@
-// The worker's claiming loop against the bare queue operations, in one run
-// against the database named by DATABASE_URL:
+// The worker's claiming loop, in one run against the database named by
+// DATABASE_URL:
 //
-// 1. throughput: jobs of a no-op type (registered only here) from enqueue to
-//    "completed" through one and through two Consumers (each plays one worker
-//    process: its own claim thread, pool threads and heartbeats), against a
-//    loop of 8 threads calling Dequeue + Ack directly, as bench/db does
-//    (goal: at least 0.5 of it);
+// 1. throughput: no-op jobs (a type registered only here), inserted in one
+//    statement, from the consumers' start to the last "completed", through
+//    one and through two Consumers (each plays one worker process: its own
+//    claim threads, pool threads and heartbeats); beside it the bare loop of
+//    8 threads calling Dequeue + Ack directly, as bench/db does. run puts
+//    the one-worker figure beside graphile-worker's (goal: at least twice);
 // 2. wake-up: with idle workers (the safety-net poll set to 5 s), the time
 //    from a job's insert to its handler starting, the insert announced on
-//    Redis (REDIS_URL) as the service does (goal: p99 at most 100 ms);
+//    Redis (REDIS_URL) as the service does (goal: p99 at most 10 ms);
 // 3. rescue: workers that claimed a job each and heartbeat it as the worker
 //    does (the default heartbeat) die at random moments; the time from each
 //    death to the job's start on a surviving worker with the default
 //    heartbeat, stale timeout and poll (goal: p99 at most 20 s).
 //
-//   worker_bench [jobs per round] [rounds]
+//   worker_bench [jobs per round] [rounds] [parts]
+//
+// `parts` names the parts to run, e.g. "throughput,pickup" (all three by
+// default).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include <pqxx/nontransaction>
+
 #include "pkg/database/migrations.h"
+#include "pkg/database/values.h"
 #include "pkg/logging/logger.h"
 #include "pkg/queue/consumer.h"
 #include "pkg/queue/db_queue.h"
@@ -42,6 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kNoop = "bench_noop";
 constexpr int kLoopThreads = 8;
+constexpr int kLoopJobs = 2000;
 
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "worker_bench: %s\n", message.c_str());
@@ -50,15 +58,28 @@ constexpr int kLoopThreads = 8;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void Fill(queue::DBQueue& q, int jobs) {
-  for (int i = 0; i < jobs; i++) {
-    if (!q.Enqueue(Context::Background(), kNoop, {{"n", i}})) Die("enqueue failed");
-  }
+// `jobs` pending no-op rows, inserted in one statement (as the peer does),
+// oldest first by their creation time. The table's statistics are then
+// brought up to date, as autovacuum does within a minute of such a burst:
+// until then the planner counts few pending rows and a claim may sort them
+// all instead of reading the first ones in claim order (a fresh database's
+// first rounds run at a third of the speed or less).
+void Fill(database::Pool& pool, int jobs) {
+  Error err = pool.Run(Context::Background(), [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    tx.exec_params(
+        "INSERT INTO jobs (id, job_type, payload, status, priority, max_retries, created_at) "
+        "SELECT gen_random_uuid(), $1, jsonb_build_object('n', i), 'pending', 0, 3, "
+        "$2::TIMESTAMPTZ + i * INTERVAL '1 microsecond' FROM generate_series(1, $3) AS i",
+        std::string(kNoop), database::TimeParam(std::chrono::system_clock::now()), jobs);
+    tx.exec("ANALYZE jobs");
+  });
+  if (err) Die("fill failed: " + err.message());
 }
 
 // Jobs per second through the bare Dequeue + Ack loop.
-double Loop(queue::DBQueue& q, int jobs) {
-  Fill(q, jobs);
+double Loop(database::Pool& pool, queue::DBQueue& q, int jobs) {
+  Fill(pool, jobs);
   std::atomic<int> done{0};
   auto start = Clock::now();
   std::vector<std::thread> threads;
@@ -81,8 +102,8 @@ double Loop(queue::DBQueue& q, int jobs) {
 }
 
 // Jobs per second through `workers` consumers, from start to the last Ack.
-double Consumers(const std::shared_ptr<queue::DBQueue>& q, int workers, int jobs) {
-  Fill(*q, jobs);
+double Consumers(database::Pool& pool, const std::shared_ptr<queue::DBQueue>& q, int workers, int jobs) {
+  Fill(pool, jobs);
   std::atomic<int> done{0};
   std::vector<std::unique_ptr<queue::Consumer>> consumers;
   for (int w = 0; w < workers; w++) {
@@ -203,8 +224,11 @@ int Main(int argc, char** argv) {
   if (redis_url == nullptr || *redis_url == '\0') Die("REDIS_URL must be set");
   Result<redis::Address> redis = redis::ParseURL(redis_url);
   if (!redis) Die(redis.error().message());
-  const int jobs = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string parts = argc > 3 ? argv[3] : "throughput,pickup,rescue";
+  if (jobs <= 0 || rounds <= 0) Die("usage: worker_bench [jobs per round] [rounds] [parts]");
+  const auto wanted = [&](std::string_view part) { return parts.find(part) != std::string::npos; };
 
   // As the worker's pool: idle connections are kept up to the open bound.
   auto pool = database::Connect(Context::Background(), url, {.max_open_conns = 64, .max_idle_conns = 64});
@@ -214,32 +238,43 @@ int Main(int argc, char** argv) {
   }
   auto q = std::make_shared<queue::DBQueue>(*pool, logging::Logger());
 
-  std::vector<double> loop, one, two;
-  for (int r = 0; r < rounds; r++) {
-    loop.push_back(Loop(*q, jobs));
-    one.push_back(Consumers(q, 1, jobs));
-    two.push_back(Consumers(q, 2, jobs));
+  if (wanted("throughput")) {
+    // The bare loop claims one job per round trip: a smaller round keeps
+    // its share of the run's time reasonable.
+    const int loop_jobs = std::min(jobs, kLoopJobs);
+    std::vector<double> loop, one, two;
+    for (int r = 0; r < rounds; r++) {
+      loop.push_back(Loop(**pool, *q, loop_jobs));
+      one.push_back(Consumers(**pool, q, 1, jobs));
+      two.push_back(Consumers(**pool, q, 2, jobs));
+    }
+    const double base = Median(loop);
+    std::printf("worker throughput  Dequeue+Ack loop (%d threads, %d jobs) %8.0f jobs/s\n", kLoopThreads, loop_jobs,
+                base);
+    std::printf("                   one worker (%d jobs)             %8.0f jobs/s   ratio %.2f   rounds", jobs,
+                Median(one), Median(one) / base);
+    for (double r : one) std::printf(" %.0f", r);
+    std::printf("\n                   two workers (%d jobs)            %8.0f jobs/s   ratio %.2f   rounds", jobs,
+                Median(two), Median(two) / base);
+    for (double r : two) std::printf(" %.0f", r);
+    std::printf("\n");
+    // For scripts (bench/worker/run puts them beside the peer's).
+    std::printf("korvane-worker throughput %.0f\n", Median(one));
   }
-  const double base = Median(loop);
-  std::printf("worker throughput  Dequeue+Ack loop (%d threads) %8.0f jobs/s\n", kLoopThreads, base);
-  std::printf("                   one worker                 %8.0f jobs/s   ratio %.2f\n", Median(one),
-              Median(one) / base);
-  std::printf("                   two workers                %8.0f jobs/s   ratio %.2f\n", Median(two),
-              Median(two) / base);
-
-  std::vector<double> waits = WakeUps(*pool, *redis, 200);
-  std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
-              Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
-
-  std::vector<double> rescues = Rescues(*pool, 40);
-  std::printf("rescue             40 killed workers' jobs    p50 %6.2f s    p99 %6.2f s    max %6.2f s   "
-              "(heartbeat %lld ms, stale after %lld ms)\n",
-              Percentile(rescues, 0.5), Percentile(rescues, 0.99), Percentile(rescues, 1.0),
-              static_cast<long long>(queue::kDefaultHeartbeat.count()),
-              static_cast<long long>(queue::kDefaultStaleAfter.count()));
-  // For scripts (bench/worker/run puts them beside the peer's).
-  std::printf("korvane-worker throughput %.0f\n", Median(one));
-  std::printf("korvane-worker pickup p99 %.2f\n", Percentile(waits, 0.99));
+  if (wanted("pickup")) {
+    std::vector<double> waits = WakeUps(*pool, *redis, 200);
+    std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
+                Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
+    std::printf("korvane-worker pickup p50 %.2f p99 %.2f\n", Percentile(waits, 0.5), Percentile(waits, 0.99));
+  }
+  if (wanted("rescue")) {
+    std::vector<double> rescues = Rescues(*pool, 40);
+    std::printf("rescue             40 killed workers' jobs    p50 %6.2f s    p99 %6.2f s    max %6.2f s   "
+                "(heartbeat %lld ms, stale after %lld ms)\n",
+                Percentile(rescues, 0.5), Percentile(rescues, 0.99), Percentile(rescues, 1.0),
+                static_cast<long long>(queue::kDefaultHeartbeat.count()),
+                static_cast<long long>(queue::kDefaultStaleAfter.count()));
+  }
   return 0;
 }
 
