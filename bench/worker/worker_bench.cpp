@@ -123,19 +123,27 @@ double Consumers(database::Pool& pool, const std::shared_ptr<queue::DBQueue>& q,
   return jobs / Seconds(start);
 }
 
-// Insert-to-start times (ms) of `jobs` jobs, one at a time, to idle workers.
-std::vector<double> WakeUps(const std::shared_ptr<database::Pool>& pool, const redis::Address& redis, int jobs) {
+// Of `jobs` jobs, one at a time, to idle workers: the time (ms) from the
+// insert to the handler's start, and of that the insert's own (until Enqueue
+// returned: its round trips and its commit, which waits for the disk).
+struct WakeUpTimes {
+  std::vector<double> start;
+  std::vector<double> insert;
+};
+
+WakeUpTimes WakeUps(const std::shared_ptr<database::Pool>& pool, const redis::Address& redis, int jobs) {
   auto announcer = std::make_shared<queue::JobAnnouncer>(redis, logging::Logger());
   auto q = std::make_shared<queue::DBQueue>(
       pool, logging::Logger(), queue::DBQueueOptions{.on_enqueued = [announcer] { announcer->Announce(); }});
   std::mutex mu;
-  std::vector<double> out;
+  WakeUpTimes out;
   Clock::time_point inserted;
   std::atomic<int> started{0};
   queue::Consumer consumer(q,
                            {{kNoop, [&](const Context&, const queue::Job&) {
                                std::lock_guard lock(mu);
-                               out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - inserted).count());
+                               out.start.push_back(
+                                   std::chrono::duration<double, std::milli>(Clock::now() - inserted).count());
                                ++started;
                                return Error();
                              }}},
@@ -151,6 +159,10 @@ std::vector<double> WakeUps(const std::shared_ptr<database::Pool>& pool, const r
       inserted = Clock::now();
     }
     if (!q->Enqueue(Context::Background(), kNoop, {{"n", i}})) Die("enqueue failed");
+    {
+      std::lock_guard lock(mu);
+      out.insert.push_back(std::chrono::duration<double, std::milli>(Clock::now() - inserted).count());
+    }
     while (started <= i) std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // idle again
   }
@@ -262,9 +274,12 @@ int Main(int argc, char** argv) {
     std::printf("korvane-worker throughput %.0f\n", Median(one));
   }
   if (wanted("pickup")) {
-    std::vector<double> waits = WakeUps(*pool, *redis, 200);
+    const WakeUpTimes times = WakeUps(*pool, *redis, 200);
+    const std::vector<double>& waits = times.start;
     std::printf("insert to start    idle workers, 200 jobs     p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
                 Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
+    std::printf("  of it the insert                            p50 %6.2f ms   p99 %6.2f ms   max %6.2f ms\n",
+                Percentile(times.insert, 0.5), Percentile(times.insert, 0.99), Percentile(times.insert, 1.0));
     std::printf("korvane-worker pickup p50 %.2f p99 %.2f\n", Percentile(waits, 0.5), Percentile(waits, 0.99));
   }
   if (wanted("rescue")) {

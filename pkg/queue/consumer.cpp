@@ -84,7 +84,9 @@ void Consumer::ClaimLoop() {
     {
       std::unique_lock lock(mu_);
       // A claim in flight holds its slots, so claimers never overshoot.
+      ++slot_waiters_;
       changed_.wait(lock, [&] { return stopping_ || Busy() + claiming_ < slots; });
+      --slot_waiters_;
       if (stopping_) return;
       wanted = std::min(kMaxClaimBatch, slots - Busy() - claiming_);
       claiming_ += wanted;
@@ -119,9 +121,18 @@ void Consumer::ClaimLoop() {
       claiming_ -= wanted;
     }
     // Slots the claim did not fill are free again.
-    if (claimed.size() < wanted) changed_.notify_all();
+    if (claimed.size() < wanted) NotifySlotFree();
     for (const auto& running : claimed) Submit(running);
   }
+}
+
+void Consumer::NotifySlotFree() {
+  {
+    std::lock_guard lock(mu_);
+    // Claimers that wait for work, not for a slot, need not wake.
+    if (slot_waiters_ == 0) return;
+  }
+  changed_.notify_all();
 }
 
 void Consumer::Submit(const std::shared_ptr<RunningJob>& running) {
@@ -157,16 +168,20 @@ void Consumer::Run(std::shared_ptr<RunningJob> running) {
       std::lock_guard lock(mu_);
       ++recording_;
     }
-    changed_.notify_all();
+    NotifySlotFree();
     Record(*running, outcome);
   }
   running->cancel();
+  bool last = false;
   {
     std::lock_guard lock(mu_);
     if (record) --recording_;
     running_.erase(job.id);
+    last = running_.empty();
   }
-  changed_.notify_all();
+  // Stop and the maintenance thread wait for the last job to end.
+  if (last) changed_.notify_all();
+  if (!record) NotifySlotFree();
 }
 
 void Consumer::Record(RunningJob& running, const Error& outcome) {

@@ -5,7 +5,9 @@
 // Claiming: only jobs of the types in the handler map (none with an empty
 // map). Up to kMaxClaimers threads claim while a slot is free, each up to
 // kMaxClaimBatch jobs (as many as there are free slots) in one round trip
-// (DequeueUpTo), so the round trips do not bound the throughput.
+// (DequeueUpTo), so the round trips do not bound the throughput. A slot is
+// a running handler: it is free again as soon as the handler returns, while
+// its job's outcome is being written.
 // When nothing is pending they sleep until Wake (an announcement that a row
 // was inserted, see JobNotifier) or until poll_interval has passed, the
 // safety net for lost announcements and for retries whose back-off ran out.
@@ -22,7 +24,9 @@
 //
 // Outcomes: the handler's success is Ack with the result it left in its run
 // (SetJobResult, job_run.h), written together with the completions of other
-// jobs that finish meanwhile (AckBatcher); its error is Fail with the error's text. A
+// jobs that finish meanwhile (AckBatcher; up to kMaxAckBatch outcomes are
+// written at once beside the running handlers); its error is Fail with the
+// error's text. A
 // failure of a run that is not the job's last attempt (retry_count + 1 <
 // max_retries) puts the job back with a back-off of
 // retry_backoff * retry_backoff_factor^retry_count (at most retry_backoff_max),
@@ -77,8 +81,8 @@
 namespace korvane::queue {
 
 inline constexpr size_t kDefaultConcurrency = 32;
-inline constexpr size_t kMaxClaimers = 4;
-inline constexpr size_t kMaxClaimBatch = 8;
+inline constexpr size_t kMaxClaimers = 2;
+inline constexpr size_t kMaxClaimBatch = 16;
 inline constexpr int kStaleChecksPerTimeout = 6;
 inline constexpr double kRetryJitter = 0.2;
 
@@ -117,7 +121,7 @@ class Consumer {
   // See the header comment. Idempotent; not from a handler.
   void Stop();
 
-  // Jobs running now.
+  // Jobs claimed and not yet settled: running, or their outcome being written.
   size_t Running() const;
 
  private:
@@ -126,6 +130,8 @@ class Consumer {
   void ClaimLoop();
   // The slots taken: jobs claimed whose handler has not returned. mu_ held.
   size_t Busy() const { return running_.size() - recording_; }
+  // Wakes the claimers that wait for a slot.
+  void NotifySlotFree();
   // Hands a claimed job to the pool; a pool that stopped releases it.
   void Submit(const std::shared_ptr<RunningJob>& running);
   void MaintenanceLoop();
@@ -160,6 +166,7 @@ class Consumer {
   bool stopping_ = false;
   bool started_ = false;
   size_t claiming_ = 0;  // jobs asked for by the claims in flight
+  size_t slot_waiters_ = 0;  // claimers waiting for a free slot
   size_t recording_ = 0;  // jobs of running_ whose handler returned: their outcome is being written
   std::optional<std::chrono::steady_clock::time_point> last_database_failure_;
   std::mt19937 random_{std::random_device{}()};  // back-off jitter
