@@ -154,6 +154,48 @@ TEST_F(ConsumerTest, AnInsertWakesAnIdleWorkerWithoutWaitingForThePoll) {
   }
 }
 
+TEST_F(ConsumerTest, AJobWhoseCompletionIsNotWrittenYetHoldsNoSlot) {
+  // The database refuses the first job's completion for a while; with one
+  // slot, the next job runs meanwhile, and both end completed.
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& conn) {
+    pqxx::nontransaction tx(conn);
+    tx.exec(
+        "CREATE FUNCTION refuse_completion() RETURNS trigger AS $$ BEGIN "
+        "IF NEW.status = 'completed' AND NEW.payload->>'refuse' = 'yes' THEN RAISE EXCEPTION 'not now'; END IF; "
+        "RETURN NEW; END $$ LANGUAGE plpgsql");
+    tx.exec("CREATE TRIGGER refuse BEFORE UPDATE ON jobs FOR EACH ROW EXECUTE FUNCTION refuse_completion()");
+  }));
+  std::mutex mu;
+  std::set<std::string> ran;
+  auto sink = std::make_shared<logging::MemorySink>();
+  Consumer consumer(queue_,
+                    {{"ok", [&](const Context&, const Job& job) {
+                        std::lock_guard lock(mu);
+                        ran.insert(job.id);
+                        return Error();
+                      }}},
+                    logging::New({.output = sink}), {.worker_id = "w1", .concurrency = 1, .poll_interval = 20ms});
+  Job refused;
+  refused.type = "ok";
+  refused.payload = {{"refuse", "yes"}};
+  const std::string first = *queue_->EnqueueWithOptions(ctx, refused);
+  consumer.Start();
+  ASSERT_TRUE(Eventually([&] { return sink->Text().find("failed to record job completion") != std::string::npos; },
+                         30s));
+  const std::string next = Enqueue("ok");
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return ran.contains(next);
+  }, 30s)) << "the slot waits for the first job's completion";
+  EXPECT_EQ(queue_->GetJob(ctx, first)->status, JobStatus::kRunning);
+  ASSERT_FALSE(pool_->Run(ctx, [&](pqxx::connection_base& conn) {
+    pqxx::nontransaction(conn).exec("DROP TRIGGER refuse ON jobs");
+  }));
+  EXPECT_TRUE(Reaches(first, JobStatus::kCompleted));
+  EXPECT_TRUE(Reaches(next, JobStatus::kCompleted));
+  consumer.Stop();
+}
+
 TEST_F(ConsumerTest, AWorkerThatLostItsClaimRecordsNothing) {
   // The ways of finding out: the next heartbeat, the Ack at the end, or the
   // handler's failure path asking whether its failure counts. A failure of
