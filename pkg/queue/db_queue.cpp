@@ -229,6 +229,9 @@ namespace {
 //   planner, whose row counts lag behind a burst of inserts, may scan every
 //   pending row of those types by another index and sort them, on every
 //   claim.
+// Statistics that count far fewer pending rows than there are (a burst into
+// a table autovacuum has not analyzed since) can still make the planner read
+// all pending rows and sort them, until the next analyze (within a minute).
 constexpr const char* kClaimAnyType =
     "UPDATE jobs SET status = 'running', worker_id = $1, started_at = $2, heartbeat_at = NULL "
     "WHERE id IN (SELECT id FROM jobs WHERE status = 'pending' AND (run_after IS NULL OR run_after <= $2) "

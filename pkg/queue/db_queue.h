@@ -59,6 +59,9 @@
 // Every statement is one round trip (a batch: its count and its inserts in
 // one transaction); every time written is the process's
 // clock (Options::clock), passed as a parameter, never the database's NOW().
+// The claim and the batched completion, which a busy worker runs all the
+// time, are prepared on each connection (database/prepared.h), and written
+// so that their plans read rows by the claim-order index and by the key.
 // Thread-safe; keeps no state besides the pool.
 #pragma once
 
