@@ -15,6 +15,8 @@
 #include "pkg/middleware/recoverer.h"
 #include "pkg/middleware/request_id.h"
 #include "pkg/middleware/request_logger.h"
+#include "pkg/metrics/http_metrics.h"
+#include "pkg/middleware/request_metrics.h"
 #include "pkg/httprouter/router.h"
 
 namespace korvane::app {
@@ -64,6 +66,10 @@ Option WithLogOutput(std::shared_ptr<logging::Sink> sink) {
   return [sink = std::move(sink)](App& app) { app.log_output_ = sink; };
 }
 
+Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics) {
+  return [metrics = std::move(metrics)](App& app) { app.metrics_ = metrics; };
+}
+
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -85,6 +91,7 @@ App::App(std::string name, Settings settings, std::vector<Option> options) : nam
 App::~App() = default;
 
 void App::InstallMiddleware() {
+  if (metrics_) Use(middleware::RequestMetrics(metrics_));
   Use(middleware::RequestID());
   Use(middleware::Tracing());
   Use(middleware::RequestLogger(logger_));
@@ -185,6 +192,13 @@ bool App::IsInline(const http::Request& r) const {
 }
 
 Error App::Listen() {
+  if (metrics_) {
+    // Every route is registered by now: the series are made once, and the
+    // request path only looks them up.
+    std::vector<std::string> patterns;
+    for (const httprouter::RouteInfo& route : router_->Routes()) patterns.push_back(route.pattern);
+    metrics_->AddRoutes(patterns);
+  }
   http::ServerOptions options;
   options.host = server_config_.host;
   options.port = server_config_.port;

@@ -30,6 +30,9 @@ class Server;
 namespace korvane::openapi {
 class OpenAPISpec;
 }
+namespace korvane::metrics {
+class HttpMetrics;
+}
 
 
 namespace korvane::app {
@@ -40,6 +43,9 @@ class App;
 using Option = std::function<void(App&)>;
 // Sends the server's log records to `sink` instead of standard output.
 Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+// Counts every request in `metrics` (the outermost middleware), by the route
+// that answered it; the routes' series are made when the listener starts.
+Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics);
 
 // A shutdown hook runs after the HTTP server has stopped, with the shutdown deadline.
 using ShutdownHook = std::function<Error(const Context&)>;
@@ -118,6 +124,10 @@ class App {
 
  private:
   friend Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
+  friend Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics);
+// Counts every request in `metrics` (the outermost middleware), by the route
+// that answered it; the routes' series are made when the listener starts.
+Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics);
 
   void InstallMiddleware();
   void InstallHealth();
@@ -131,6 +141,7 @@ class App {
 
   std::string name_;
   std::shared_ptr<logging::Sink> log_output_;
+  std::shared_ptr<metrics::HttpMetrics> metrics_;
   logging::Logger logger_;
   std::unique_ptr<httprouter::Router> router_;
   // What Use installed on the root router, outermost first; refusals of the

@@ -60,6 +60,8 @@ struct Pool::State {
   std::vector<std::unique_ptr<Conn>> idle;  // most recently returned last
   int open = 0;
   bool closed = false;
+  uint64_t waits = 0;      // callers that found no free connection and waited
+  uint64_t exhausted = 0;  // of those, the ones that gave up (ErrPoolExhausted)
 };
 
 Pool::Pool(std::string url, Options options)
@@ -82,7 +84,11 @@ void Pool::Close() {
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(state_->mu);
-  return PoolStats{.open = state_->open, .idle = static_cast<int>(state_->idle.size()), .max_open = options_.max_open_conns};
+  return PoolStats{.open = state_->open,
+                   .idle = static_cast<int>(state_->idle.size()),
+                   .max_open = options_.max_open_conns,
+                   .waits = state_->waits,
+                   .exhausted = state_->exhausted};
 }
 
 Error Pool::Unavailable(Error cause) const {
@@ -121,6 +127,7 @@ Result<std::unique_ptr<Pool::Conn>> Pool::Acquire(const Context& ctx) {
 
   std::vector<std::unique_ptr<Conn>> discarded;  // closed outside the lock
   std::unique_lock lock(state_->mu);
+  bool waited = false;
   for (;;) {
     if (state_->closed) return Fail(ErrPoolClosed);
     if (Error err = ctx.Err()) return Fail(err);
@@ -147,7 +154,14 @@ Result<std::unique_ptr<Pool::Conn>> Pool::Acquire(const Context& ctx) {
       }
       return opened;
     }
-    if (now >= deadline) return Fail(ErrPoolExhausted);
+    if (now >= deadline) {
+      state_->exhausted++;
+      return Fail(ErrPoolExhausted);
+    }
+    if (!waited) {
+      waited = true;
+      state_->waits++;
+    }
     // Wake up now and then to see the caller's cancellation.
     state_->freed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
   }

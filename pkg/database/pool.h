@@ -59,6 +59,8 @@ struct PoolStats {
   int open = 0;    // connections that exist, idle or borrowed
   int idle = 0;
   int max_open = 0;
+  uint64_t waits = 0;      // since the start: callers that found no free connection and waited
+  uint64_t exhausted = 0;  // since the start: waits that ended in ErrPoolExhausted
 };
 
 class Pool {

@@ -64,6 +64,10 @@ struct Request {
   // The part of the path still to be routed; sub-routers mounted under a
   // prefix match against it. Empty means `path`.
   std::string route_path;
+  // The pattern of the route that answered, mount prefixes included
+  // ("/api/korvane/media/{id}"), set by the router; empty when none did.
+  // Points into the router, which outlives its requests.
+  std::string_view route_pattern;
 
   std::string_view Header(std::string_view name) const { return headers.Get(name); }
   // The value of path parameter `name`, "" when absent.

@@ -64,6 +64,8 @@ struct Mux {
   std::shared_ptr<const http::Handler> inherited_not_found;
   std::shared_ptr<const http::Handler> inherited_method_not_allowed;
   std::vector<std::shared_ptr<Mux>> mounted;
+  // The routes registered here with a pattern label, for PrefixLabels.
+  std::vector<std::shared_ptr<Route>> labelled;
   // What Routes lists: the registrations made through the public calls, in
   // order; an entry with `sub` is a router mounted at `pattern`.
   struct Listed {
@@ -96,6 +98,14 @@ struct Mux {
     return method_not_allowed ? method_not_allowed : inherited_method_not_allowed;
   }
 
+  // Puts the prefix this router is mounted at in front of the labels of its
+  // routes and of the routers mounted on it, as Routes lists them ("/"
+  // becomes the prefix itself).
+  void PrefixLabels(const std::string& prefix) {
+    for (const auto& route : labelled) route->pattern = route->pattern == "/" ? prefix : prefix + route->pattern;
+    for (const auto& sub : mounted) sub->PrefixLabels(prefix);
+  }
+
   // Passes this router's fallbacks down to the routers mounted on it.
   void PropagateFallbacks() {
     for (const auto& sub : mounted) {
@@ -113,6 +123,7 @@ struct Mux {
     Match match;
     if (method >= 0 && tree.Find(method, path, match)) {
       const Route& route = *match.route;
+      if (!route.pattern.empty()) r.route_pattern = route.pattern;
       for (size_t i = 0; i < match.value_count; ++i) SetParam(r.params, route.param_names[i], match.values[i]);
       route.handler(w, r);
       return;
@@ -154,11 +165,15 @@ void Router::Use(http::Middleware middleware) {
   mux_->RebuildChain();
 }
 
-void Router::Register(int method, std::string_view pattern, http::Handler handler) {
+void Router::Register(int method, std::string_view pattern, http::Handler handler, std::string label) {
   if (inline_ && !group_middleware_.empty()) handler = http::Chain(group_middleware_, std::move(handler));
-  if (std::string problem = mux_->tree.Insert(method, pattern, std::move(handler)); !problem.empty()) {
+  auto route = std::make_shared<detail::Route>();
+  route->handler = std::move(handler);
+  route->pattern = std::move(label);
+  if (std::string problem = mux_->tree.Insert(method, pattern, route); !problem.empty()) {
     detail::Fatal(fmt::format("pattern \"{}\": {}", pattern, problem));
   }
+  if (!route->pattern.empty()) mux_->labelled.push_back(std::move(route));
   has_routes_ = true;
   mux_->has_routes = true;
 }
@@ -166,7 +181,7 @@ void Router::Register(int method, std::string_view pattern, http::Handler handle
 void Router::Handle(std::string_view method, std::string_view pattern, http::Handler handler) {
   int index = detail::MethodIndex(method);
   if (index < 0) detail::Fatal(fmt::format("unsupported method \"{}\"", method));
-  Register(index, pattern, std::move(handler));
+  Register(index, pattern, std::move(handler), std::string(pattern));
   mux_->listed.push_back({{std::string(detail::MethodName(index)), std::string(pattern)}, nullptr});
 }
 
@@ -178,7 +193,7 @@ void Router::Delete(std::string_view pattern, http::Handler handler) {
   Handle("DELETE", pattern, std::move(handler));
 }
 void Router::HandleAll(std::string_view pattern, http::Handler handler) {
-  Register(-1, pattern, std::move(handler));
+  Register(-1, pattern, std::move(handler), std::string(pattern));
   mux_->listed.push_back({{"", std::string(pattern)}, nullptr});
 }
 
@@ -196,13 +211,13 @@ void Router::Route(std::string_view prefix, const std::function<void(Router&)>& 
 }
 
 void Router::Mount(std::string_view prefix, http::Handler handler) {
-  MountHandler(prefix, std::move(handler));
+  MountHandler(prefix, std::move(handler), /*label=*/true);
   std::string base(prefix);
   if (base.back() == '/') base.pop_back();
   mux_->listed.push_back({{"", base + "/*"}, nullptr});
 }
 
-void Router::MountHandler(std::string_view prefix, http::Handler handler) {
+void Router::MountHandler(std::string_view prefix, http::Handler handler, bool label) {
   if (prefix.empty() || prefix.front() != '/') detail::Fatal(fmt::format("mount prefix \"{}\" must begin with '/'", prefix));
   std::string base(prefix);
   bool trailing_slash = base.back() == '/';
@@ -229,11 +244,14 @@ void Router::MountHandler(std::string_view prefix, http::Handler handler) {
     r.route_path = std::move(rest);
     (*shared)(w, r);
   };
+  // A mounted handler's requests are labelled as Routes lists it; those of a
+  // mounted router by the route that answers them there.
+  const std::string pattern = label ? base + "/*" : std::string();
   if (!trailing_slash) {
-    Register(-1, base, at_prefix);
-    Register(-1, base + "/", at_prefix);
+    Register(-1, base, at_prefix, pattern);
+    Register(-1, base + "/", at_prefix, pattern);
   }
-  Register(-1, base + "/*", std::move(below_prefix));
+  Register(-1, base + "/*", std::move(below_prefix), pattern);
 }
 
 void Router::Mount(std::string_view prefix, Router router) {
@@ -243,9 +261,10 @@ void Router::Mount(std::string_view prefix, Router router) {
   sub->inherited_method_not_allowed = mux_->EffectiveMethodNotAllowed();
   sub->PropagateFallbacks();
   mux_->mounted.push_back(sub);
-  MountHandler(prefix, [sub](http::ResponseWriter& w, http::Request& r) { sub->chain(w, r); });
+  MountHandler(prefix, [sub](http::ResponseWriter& w, http::Request& r) { sub->chain(w, r); }, /*label=*/false);
   std::string base(prefix);
   if (base.back() == '/') base.pop_back();
+  sub->PrefixLabels(base);
   mux_->listed.push_back({{"", base}, sub});
 }
 

@@ -98,7 +98,9 @@ class Router {
   void NotFound(http::Handler handler);
   void MethodNotAllowed(http::Handler handler);
 
-  // Routes one request.
+  // Routes one request. The route that answers it sets
+  // Request::route_pattern to its whole pattern as Routes lists it (a mounted
+  // handler's: prefix + "/*"); a request no route answers keeps what it had.
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
   // A handler that serves through this router (it shares the routes).
   http::Handler AsHandler() const;
@@ -111,8 +113,10 @@ class Router {
 
  private:
   Router(std::shared_ptr<detail::Mux> mux, std::vector<http::Middleware> group_middleware);
-  void Register(int method, std::string_view pattern, http::Handler handler);
-  void MountHandler(std::string_view prefix, http::Handler handler);
+  // `label`: the route pattern requests answered here carry (see
+  // Request::route_pattern); empty for none.
+  void Register(int method, std::string_view pattern, http::Handler handler, std::string label);
+  void MountHandler(std::string_view prefix, http::Handler handler, bool label);
 
   std::shared_ptr<detail::Mux> mux_;
   // Inline groups only: the group's middleware (its parents' included), applied

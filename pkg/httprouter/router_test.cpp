@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,40 @@ TEST(RouterTest, RoutesListsEveryRegistrationWithItsWholePattern) {
   std::vector<RouteInfo> want = {{"GET", "/health"},        {"POST", "/api/items/{id}"}, {"", "/api/events"},
                                  {"GET", "/api/media"},     {"DELETE", "/api/media/{id}"}, {"", "/files/*"}};
   EXPECT_EQ(r.Routes(), want);
+}
+
+TEST(RouterTest, TheAnsweringRouteNamesItsWholePatternAsRoutesListsIt) {
+  Router r = ServiceRouter();
+  r.Mount("/files/", Answer("files"));
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string pattern;  // "" when no route answers
+  };
+  const Case cases[] = {
+      {"GET", "/users/42/posts/7", "/users/{id}/posts/{post}"},
+      {"GET", "/users/me", "/users/me"},
+      {"PUT", "/storage/a/b", "/storage/*"},
+      {"GET", "/api/private", "/api/private"},
+      {"GET", "/api/albums/9", "/api/albums/{id}"},
+      {"POST", "/api/albums/9/shots/2", "/api/albums/{id}/shots/{index}"},
+      {"GET", "/api/media", "/api/media"},
+      {"GET", "/api/media/5/url", "/api/media/{id}/url"},
+      {"GET", "/files/x/y", "/files/*"},
+      {"GET", "/api/nothing-here", ""},
+      {"POST", "/users/me", ""},
+  };
+  std::vector<std::string> listed;
+  for (const RouteInfo& route : r.Routes()) listed.push_back(route.pattern);
+  for (const Case& c : cases) {
+    http::testing::ResponseRecorder rec;
+    http::Request req = http::testing::NewRequest(c.method, c.target);
+    r.ServeHTTP(rec, req);
+    EXPECT_EQ(req.route_pattern, c.pattern) << c.method << " " << c.target;
+    if (!c.pattern.empty()) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(), c.pattern), listed.end()) << c.pattern;
+    }
+  }
 }
 
 using RouterDeathTest = ::testing::Test;

@@ -103,10 +103,9 @@ const Route* Offer(const Endpoints& endpoints, int method, Match& match) {
 Tree::Tree() : root_(std::make_unique<TreeNode>()) {}
 Tree::~Tree() = default;
 
-std::string Tree::Insert(int method, std::string_view pattern, http::Handler handler) {
+std::string Tree::Insert(int method, std::string_view pattern, std::shared_ptr<Route> route) {
   if (pattern.empty() || pattern.front() != '/') return "pattern must begin with '/'";
-  auto route = std::make_shared<Route>();
-  route->handler = std::move(handler);
+  route->param_names.clear();
 
   TreeNode* node = root_.get();
   bool tail = false;

@@ -32,6 +32,10 @@ inline constexpr size_t kMaxParams = 16;
 struct Route {
   http::Handler handler;
   std::vector<std::string> param_names;
+  // The route pattern a request answered here is labelled with (mount
+  // prefixes included); empty for the routes that only pass a request on to
+  // a mounted router.
+  std::string pattern;
 };
 
 // The result of a lookup.
@@ -55,11 +59,12 @@ class Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
-  // Registers handler for one method index, or for every method when method
-  // is -1. A later registration for the same method and pattern replaces the
+  // Registers route (its handler and label set; the parameter names are
+  // filled here) for one method index, or for every method when method is
+  // -1. A later registration for the same method and pattern replaces the
   // earlier one. Returns an explanation when the pattern is malformed, "" on
   // success.
-  std::string Insert(int method, std::string_view pattern, http::Handler handler);
+  std::string Insert(int method, std::string_view pattern, std::shared_ptr<Route> route);
 
   // Looks up path (starting with "/") for a method index; true when a route
   // answers, with match.route and the parameter values set.

@@ -38,11 +38,15 @@ Result<std::shared_ptr<Manager>> Manager::New(ManagerConfig config) {
   auto settings = routing::CheckSettings(config.strategy, config.circuit_breaker, config.cooldown_period,
                                          config.logger, ErrInvalidConfig);
   if (!settings) return Fail(settings.error());
+  routing::WatchCooldowns(config.metrics, settings->cooldown);
+  settings->metrics = config.metrics;
   return std::shared_ptr<Manager>(new Manager(config, std::move(*settings)));
 }
 
 Manager::Manager(const ManagerConfig& config, routing::ListSettings settings)
-    : settings_(settings), images_(config.image_providers, settings), videos_(config.video_providers, settings) {}
+    : settings_(settings),
+      images_(config.image_providers, settings, "image"),
+      videos_(config.video_providers, settings, "video") {}
 
 Result<ImageResponse> Manager::GenerateImage(const Context& ctx, const ImageRequest& request) const {
   if (images_.empty()) return Fail(ErrNoProvidersConfigured);

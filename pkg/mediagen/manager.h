@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/provider_metrics.h"
 #include "pkg/mediagen/errors.h"
 #include "pkg/mediagen/generator.h"
 #include "pkg/routing/circuit_breaker.h"
@@ -36,6 +37,8 @@ struct ManagerConfig {
   routing::Strategy strategy{};                       // "" means primary-only
   std::optional<logging::Logger> logger{};            // the process logger when absent
   std::shared_ptr<routing::CooldownTracker> circuit_breaker{};  // a new breaker when absent
+  // Counts the provider calls and cooldowns; none: nothing is counted.
+  std::shared_ptr<metrics::ProviderMetrics> metrics{};
   std::chrono::nanoseconds cooldown_period{0};        // 0 means kDefaultCooldownPeriod
 };
 

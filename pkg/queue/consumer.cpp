@@ -113,6 +113,7 @@ void Consumer::ClaimLoop() {
                                               [this, weak] { return StillHeld(weak.lock()); });
       running->ctx = WithJobRun(running->ctx, running->run);
       logger_.Debug("job started", {{"job_id", running->job.id}, {"type", running->job.type}});
+      if (const auto& counts = queue_->metrics()) counts->Claimed(running->job.type);
       claimed.push_back(std::move(running));
     }
     {
@@ -139,7 +140,9 @@ void Consumer::Submit(const std::shared_ptr<RunningJob>& running) {
   if (pool_->Submit([this, running] { Run(running); })) return;
   // Stopping: the job never started, so it goes back as it came.
   if (running->Settle(RunningJob::State::kReleased)) {
-    (void)queue_->Release(Context::Background(), running->job.id, options_.worker_id);
+    Error err = queue_->Release(Context::Background(), running->job.id, options_.worker_id);
+    // A failed release is no news here: the row comes back as stale.
+    if (const auto& counts = queue_->metrics(); counts && !err) counts->Released(running->job.type);
   }
   std::lock_guard lock(mu_);
   running_.erase(running->job.id);
@@ -159,10 +162,19 @@ Error Consumer::Perform(const Context& ctx, const Job& job) const {
 
 void Consumer::Run(std::shared_ptr<RunningJob> running) {
   const Job& job = running->job;
+  const auto started = std::chrono::steady_clock::now();
   Error outcome = Perform(running->ctx, job);
+  const auto took = std::chrono::steady_clock::now() - started;
   // A released or lost run ends here: its outcome is no one's to record.
   const bool record = running->Settle(RunningJob::State::kFinishing);
   if (record) {
+    if (const auto& counts = queue_->metrics()) {
+      if (outcome) {
+        counts->Failed(job.type, took);
+      } else {
+        counts->Completed(job.type, took);
+      }
+    }
     // The slot is free while the outcome is written.
     {
       std::lock_guard lock(mu_);
@@ -375,6 +387,7 @@ void Consumer::Stop() {
       logger_.Warn("failed to release job", {{"job_id", running->job.id}, {"error", err.message()}});
     } else {
       logger_.Info("job released", {{"job_id", running->job.id}, {"type", running->job.type}});
+      if (const auto& counts = queue_->metrics()) counts->Released(running->job.type);
     }
   }
   cancel_jobs_();

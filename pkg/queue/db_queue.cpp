@@ -181,6 +181,7 @@ Result<std::vector<std::string>> DBQueue::Insert(const Context& ctx, std::vector
   for (const Job& job : jobs) {
     logger_.Debug("job enqueued", {{"job_id", job.id}, {"type", job.type}, {"priority", job.priority}});
     if (options_.on_enqueued) options_.on_enqueued();
+    if (options_.metrics) options_.metrics->Enqueued(job.type);
     ids.push_back(job.id);
   }
   return ids;
@@ -443,16 +444,47 @@ Error DBQueue::Release(const Context& ctx, std::string_view id, std::string_view
 
 Result<int64_t> DBQueue::RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout) {
   Time cutoff = options_.clock() - std::chrono::duration_cast<Time::duration>(timeout);
-  Result<size_t> affected = Update(
-      *pool_, ctx, "requeue stale jobs: {}",
-      "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL, heartbeat_at = NULL "
-      "WHERE status = $2 AND started_at < $3 AND (heartbeat_at IS NULL OR heartbeat_at < $3)",
-      std::string(StatusName(JobStatus::kPending)), std::string(StatusName(JobStatus::kRunning)),
-      database::TimeParam(cutoff));
-  if (!affected) return korvane::Fail(affected.error());
-  auto count = static_cast<int64_t>(*affected);
+  std::vector<std::string> types;  // one per row put back
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    pqxx::result rows = tx.exec_params(
+        "UPDATE jobs SET status = $1, worker_id = NULL, started_at = NULL, heartbeat_at = NULL "
+        "WHERE status = $2 AND started_at < $3 AND (heartbeat_at IS NULL OR heartbeat_at < $3) RETURNING job_type",
+        std::string(StatusName(JobStatus::kPending)), std::string(StatusName(JobStatus::kRunning)),
+        database::TimeParam(cutoff));
+    for (const pqxx::row& row : rows) types.emplace_back(row[0].c_str());
+  });
+  if (err) return korvane::Fail(errors::Wrap("requeue stale jobs: {}", err));
+  if (options_.metrics) {
+    for (const std::string& type : types) options_.metrics->RequeuedStale(type);
+  }
+  auto count = static_cast<int64_t>(types.size());
   if (count > 0) logger_.Info("requeued stale jobs", {{"count", count}, {"timeout", timeout}});
   return count;
+}
+
+Result<std::vector<metrics::QueueDepthRow>> DBQueue::Depth(const Context& ctx) const {
+  std::vector<metrics::QueueDepthRow> rows;
+  Error err = pool_->Run(ctx, [&](pqxx::connection_base& c) {
+    pqxx::nontransaction tx(c);
+    // Only unfinished rows (the partial indexes cover them); a pending row
+    // waiting for its retry back-off is not yet counted as waiting.
+    pqxx::result result = tx.exec_params(
+        "SELECT job_type, status, COUNT(*), "
+        "COALESCE(EXTRACT(EPOCH FROM ($1::timestamptz - MIN(CASE WHEN status = 'pending' AND "
+        "COALESCE(run_after, created_at) <= $1::timestamptz THEN COALESCE(run_after, created_at) END))), 0) "
+        "FROM jobs WHERE status IN ('pending', 'running') GROUP BY job_type, status",
+        database::TimeParam(options_.clock()));
+    rows.reserve(result.size());
+    for (const pqxx::row& row : result) {
+      rows.push_back({.type = row[0].c_str(),
+                      .status = row[1].c_str(),
+                      .count = row[2].as<int64_t>(),
+                      .oldest_seconds = std::max(0.0, row[3].as<double>())});
+    }
+  });
+  if (err) return korvane::Fail(errors::Wrap("read queue depth: {}", err));
+  return rows;
 }
 
 }  // namespace korvane::queue

@@ -76,6 +76,7 @@
 #include "pkg/database/pool.h"
 #include "pkg/embed/file_set.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/job_metrics.h"
 #include "pkg/queue/queue.h"
 #include "pkg/queue/unfinished_cap.h"
 #include "pkg/queue/worker_fleet.h"
@@ -101,6 +102,10 @@ struct DBQueueOptions {
   // When set, a job of a type that no live worker handles is refused with
   // ErrNoWorker before anything is stored (see WorkerFleet).
   std::shared_ptr<WorkerFleet> fleet{};
+  // Counts the jobs this process enqueues and the stale ones it puts back;
+  // the consumer counts its claims and outcomes here too. None: nothing is
+  // counted.
+  std::shared_ptr<metrics::JobMetrics> metrics{};
 };
 
 // One completion of AckAll: the job and the result its Ack writes.
@@ -181,6 +186,12 @@ class DBQueue final : public Producer, public JobReader {
   // Puts back to "pending" every running job whose started_at and heartbeat_at
   // (when set) are both older than now minus `timeout`; returns how many.
   Result<int64_t> RequeueStale(const Context& ctx, std::chrono::nanoseconds timeout);
+
+  // The jobs of each type by status, pending and running only, with the age
+  // of the oldest pending one that may run now.
+  Result<std::vector<metrics::QueueDepthRow>> Depth(const Context& ctx) const;
+
+  const std::shared_ptr<metrics::JobMetrics>& metrics() const { return options_.metrics; }
 
  private:
   // Claims up to `max` pending rows in one statement (the rule Dequeue

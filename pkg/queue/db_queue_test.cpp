@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "pkg/database/migrations.h"
 #include "pkg/database/values.h"
+#include "pkg/queue/depth_cache.h"
 #include "pkg/queue/errors.h"
 #include "test/support/database_fixtures.h"
 
@@ -234,6 +236,55 @@ TEST_F(DBQueueTest, StaleClaimsGoBackUnlessHeartbeated) {
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 0);
   Advance(31s);
   EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 3);
+}
+
+TEST_F(DBQueueTest, CountsEveryStepByTypeAndReportsTheDepth) {
+  auto counts = std::make_shared<metrics::JobMetrics>(std::vector<std::string>{"a", "b"});
+  queue_ = std::make_unique<DBQueue>(pool_, logging::Logger(),
+                                     DBQueueOptions{.clock = [this] { return Now(); }, .metrics = counts});
+  auto first = *queue_->Enqueue(ctx, "a", {});
+  Advance(30s);
+  ASSERT_TRUE(queue_->Enqueue(ctx, "a", {}));
+  ASSERT_TRUE(queue_->Enqueue(ctx, "b", {}));
+  ASSERT_TRUE(queue_->Enqueue(ctx, "b", {}));
+  Advance(15s);
+  ASSERT_EQ(queue_->Dequeue(ctx, "w1")->id, first);
+  ASSERT_TRUE(queue_->Dequeue(ctx, "w1", JobTypes{"b"}));
+
+  auto depth = queue_->Depth(ctx);
+  ASSERT_TRUE(depth) << depth.error().message();
+  // "type/status" -> count and age of the oldest pending.
+  std::map<std::string, std::pair<int64_t, double>> got;
+  for (const metrics::QueueDepthRow& row : *depth) got[row.type + "/" + row.status] = {row.count, row.oldest_seconds};
+  using Row = std::pair<int64_t, double>;
+  EXPECT_EQ(got["a/pending"], (Row{1, 15.0}));
+  EXPECT_EQ(got["b/pending"], (Row{1, 15.0}));
+  EXPECT_EQ(got["a/running"].first, 1);
+  EXPECT_EQ(got["b/running"].first, 1);
+
+  // The stale rows are counted by their type.
+  Advance(2min);
+  EXPECT_EQ(*queue_->RequeueStale(ctx, 1min), 2);
+  metrics::Registry registry;
+  registry.Add([counts](metrics::Families& f) { counts->Collect(f); });
+  const std::string text = registry.Text();
+  EXPECT_NE(text.find("korvane_jobs_enqueued_total{type=\"a\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("korvane_jobs_enqueued_total{type=\"b\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("korvane_jobs_requeued_stale_total{type=\"a\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("korvane_jobs_requeued_stale_total{type=\"b\"} 1\n"), std::string::npos);
+
+  // Scrapes within the interval read nothing new from the table.
+  auto shared = std::shared_ptr<const DBQueue>(queue_.get(), [](const DBQueue*) {});
+  DepthCache cache(shared, std::chrono::hours(1));
+  auto before = cache.Read();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(queue_->Enqueue(ctx, "a", {}));
+  auto cached = cache.Read();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->size(), before->size());
+  int64_t pending_a = 0;
+  for (const auto& row : *cached) pending_a += row.type == "a" && row.status == "pending" ? row.count : 0;
+  EXPECT_EQ(pending_a, 2) << "the third insert is not read yet";
 }
 
 TEST_F(DBQueueTest, AFailedAttemptWaitsOutItsBackOff) {

@@ -1,5 +1,6 @@
 #include "pkg/queue/memory_queue.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,7 @@ MemoryQueue::MemoryQueue(const Context& root, logging::Logger logger, MemoryQueu
       now_(options.now ? std::move(options.now) : std::function<Time()>(SystemNow)),
       unfinished_cap_(std::move(options.unfinished_cap)),
       retention_(options.retention),
+      metrics_(options.metrics),
       pool_(std::make_shared<WorkerPool>(
           WorkerPoolOptions{.max_threads = options.max_running, .idle_timeout = options.idle_timeout})) {
   auto [ctx, cancel] = WithCancel(root);
@@ -160,6 +162,7 @@ Result<std::vector<std::string>> MemoryQueue::Admit(std::vector<Job> given, bool
       }
       return Fail(ErrQueueStopped);
     }
+    if (metrics_) metrics_->Enqueued(job->type);
     ids.push_back(job->id);
   }
   return ids;
@@ -171,9 +174,19 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
     job->status = JobStatus::kRunning;
     job->started_at = now_();
   }
+  if (metrics_) metrics_->Claimed(job->type);
   // Nothing here retries: every run is the job's last attempt.
   auto run = std::make_shared<JobRun>(/*last_attempt=*/true);
+  const auto started = std::chrono::steady_clock::now();
   Error err = handler(WithJobRun(jobs_ctx_, run), *job);
+  if (metrics_) {
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (err) {
+      metrics_->Failed(job->type, took);
+    } else {
+      metrics_->Completed(job->type, took);
+    }
+  }
   {
     std::unique_lock lock(mu_);
     job->status = err ? JobStatus::kFailed : JobStatus::kCompleted;
@@ -189,6 +202,27 @@ void MemoryQueue::Run(const std::shared_ptr<Job>& job, const Handler& handler) {
   } else {
     logger_.Info("in-memory job completed", {{"job_id", job->id}, {"job_type", job->type}});
   }
+}
+
+std::vector<metrics::QueueDepthRow> MemoryQueue::Depth() const {
+  const Time now = now_();
+  std::map<std::pair<std::string_view, JobStatus>, metrics::QueueDepthRow> rows;
+  std::shared_lock lock(mu_);
+  for (const auto& [id, job] : jobs_) {
+    if (job->status != JobStatus::kPending && job->status != JobStatus::kRunning) continue;
+    metrics::QueueDepthRow& row = rows[{job->type, job->status}];
+    if (row.count++ == 0) {
+      row.type = job->type;
+      row.status = std::string(StatusName(job->status));
+    }
+    if (job->status == JobStatus::kPending) {
+      row.oldest_seconds = std::max(row.oldest_seconds, std::chrono::duration<double>(now - job->created_at).count());
+    }
+  }
+  std::vector<metrics::QueueDepthRow> out;
+  out.reserve(rows.size());
+  for (auto& [key, row] : rows) out.push_back(std::move(row));
+  return out;
 }
 
 Result<Job> MemoryQueue::GetJob(const Context&, std::string_view id) const {

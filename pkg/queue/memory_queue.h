@@ -30,6 +30,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/job_metrics.h"
 #include "pkg/queue/queue.h"
 #include "pkg/queue/unfinished_cap.h"
 #include "pkg/queue/worker_pool.h"
@@ -48,6 +49,9 @@ struct MemoryQueueOptions {
   std::chrono::nanoseconds retention{kDefaultJobRetention};
   // The queue's clock (creation, start and end times); tests move it.
   std::function<Time()> now{};
+  // Counts the jobs enqueued, run, completed and failed; none: nothing is
+  // counted.
+  std::shared_ptr<metrics::JobMetrics> metrics{};
 };
 
 class MemoryQueue final : public Producer, public JobReader {
@@ -76,6 +80,10 @@ class MemoryQueue final : public Producer, public JobReader {
   // A copy of the job as it stands.
   Result<Job> GetJob(const Context& ctx, std::string_view id) const override;
 
+  // The pending and running jobs of each type, with the age of the oldest
+  // pending one.
+  std::vector<metrics::QueueDepthRow> Depth() const;
+
   // Cancels the running jobs' context, drops the jobs that have not started
   // and waits for the running ones to return. Idempotent.
   void Shutdown();
@@ -98,6 +106,7 @@ class MemoryQueue final : public Producer, public JobReader {
   std::function<Time()> now_;
   UnfinishedJobCap unfinished_cap_;
   std::chrono::nanoseconds retention_;
+  std::shared_ptr<metrics::JobMetrics> metrics_;
   Context jobs_ctx_;
   CancelFunc cancel_jobs_;
 

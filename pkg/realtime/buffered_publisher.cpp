@@ -249,6 +249,7 @@ bool BufferedPublisher::RelaysBack() {
 
 void BufferedPublisher::NoteRecovery() {
   if (!in_outage_) return;
+  if (options_.reconnects) options_.reconnects->Inc();
   await_relays_until_ = Clock::now() + options_.relay_wait;
   size_t queued = 0;
   {

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/counter.h"
 #include "pkg/realtime/publisher.h"
 #include "pkg/redis/address.h"
 
@@ -71,6 +72,9 @@ struct BufferedPublisherOptions {
   std::chrono::milliseconds relay_wait{std::chrono::seconds(10)};
   // The longest wait between two connection attempts during an outage.
   std::chrono::milliseconds max_retry_delay{std::chrono::seconds(1)};
+  // Counts each connection made again after an outage; none: nothing is
+  // counted.
+  std::shared_ptr<metrics::Counter> reconnects{};
 };
 
 struct BufferedPublisherStats {

@@ -1,6 +1,7 @@
 #include "pkg/realtime/hub.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -27,6 +28,8 @@ struct SSEHub::Channels {
   mutable std::shared_mutex mu;
   // A channel is present only while it has at least one stream.
   std::map<std::string, std::vector<StreamPtr>, std::less<>> streams;
+  // The streams of every channel together; read without the lock.
+  std::atomic<size_t> open{0};
 
   void Remove(std::string_view channel, const http::Stream* stream) {
     std::unique_lock lock(mu);
@@ -37,6 +40,7 @@ struct SSEHub::Channels {
     if (found == list.end()) return;
     *found = std::move(list.back());
     list.pop_back();
+    open.fetch_sub(1, std::memory_order_relaxed);
     if (list.empty()) streams.erase(it);
   }
 
@@ -68,6 +72,7 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event, Origin orig
     return;
   }
 
+  if (origin == Origin::kRelayed && options_.metrics) options_.metrics->relayed.Inc();
   const logging::Level drop_level = origin == Origin::kRelayed ? logging::Level::Debug : logging::Level::Warn;
   const bool report_drop = logger_.Enabled(drop_level);
   std::vector<StreamPtr> streams;
@@ -97,6 +102,7 @@ void SSEHub::SendToChannel(std::string_view channel, SSEEvent event, Origin orig
     // A closed stream is on its way out of the channel.
     if (stream->Closed()) continue;
     if (!stream->Send(chunk)) {
+      if (options_.metrics) options_.metrics->dropped.Inc();
       logger_.Warn("SSE client too slow, stream closed",
                    {{"channel", channel}, {"max_queued", options_.max_queued}});
     }
@@ -113,6 +119,8 @@ size_t SSEHub::ChannelCount(std::string_view channel) const {
   return it == channels_->streams.end() ? 0 : it->second.size();
 }
 
+size_t SSEHub::OpenStreams() const { return channels_->open.load(std::memory_order_relaxed); }
+
 void SSEHub::Register(std::string_view channel, std::shared_ptr<http::Stream> stream, const StreamOwner& owner) {
   if (!stream) return;
   sessions_.Add(owner, stream);
@@ -122,6 +130,7 @@ void SSEHub::Register(std::string_view channel, std::shared_ptr<http::Stream> st
     auto it = channels_->streams.find(channel);
     if (it == channels_->streams.end()) it = channels_->streams.emplace(std::string(channel), std::vector<StreamPtr>{}).first;
     it->second.push_back(stream);
+    channels_->open.fetch_add(1, std::memory_order_relaxed);
   }
   // Runs at once when the stream has already ended.
   stream->OnClose([weak = std::weak_ptr<Channels>(channels_), name = std::string(channel), key] {

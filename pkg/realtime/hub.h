@@ -16,6 +16,7 @@
 
 #include "pkg/http/http.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/event_metrics.h"
 #include "pkg/realtime/event.h"
 #include "pkg/realtime/session_streams.h"
 
@@ -28,6 +29,9 @@ struct HubOptions {
   std::chrono::milliseconds keepalive{std::chrono::seconds(30)};
   // Streams one signed-in user may have open at once (all channels together).
   size_t max_streams_per_user = 16;
+  // Counts the relayed events and the events dropped for slow clients;
+  // none: nothing is counted.
+  std::shared_ptr<metrics::EventMetrics> metrics{};
 };
 
 class SSEHub {
@@ -54,6 +58,8 @@ class SSEHub {
   void SendToUser(std::string_view user_id, SSEEvent event);
   // Open streams on the channel; 0 for an unknown one.
   size_t ChannelCount(std::string_view channel) const;
+  // Open streams on every channel together.
+  size_t OpenStreams() const;
 
   // Adds an open stream to the channel. It leaves the channel when it closes
   // (client gone, overflow, shutdown, its session's end); the channel

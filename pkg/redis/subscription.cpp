@@ -93,6 +93,7 @@ Error RunSubscription(const Context& ctx, const Address& address, const Subscrip
   while (!ctx.Done()) {
     Error err = SubscribeOnce(ctx, wake->fd(), address, subscription, options, [&] {
       backoff = options.min_backoff;
+      if (ever_subscribed && options.reconnects) options.reconnects->Inc();
       if (subscription.on_subscribed) subscription.on_subscribed(ever_subscribed);
       ever_subscribed = true;
     });

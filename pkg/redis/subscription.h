@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/metrics/counter.h"
 #include "pkg/redis/address.h"
 
 namespace korvane::redis {
@@ -23,6 +25,9 @@ struct SubscriptionOptions {
   std::chrono::milliseconds min_backoff{100};
   std::chrono::milliseconds max_backoff{5000};
   std::chrono::milliseconds connect_timeout{2000};
+  // Counts each subscription confirmed again after a lost connection; none:
+  // nothing is counted.
+  std::shared_ptr<metrics::Counter> reconnects{};
 };
 
 struct Subscription {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/routing/classify.h"
 #include "pkg/routing/errors.h"
 
 namespace korvane::routing {
@@ -17,16 +18,36 @@ struct Timed {
   std::chrono::nanoseconds latency;
 };
 
-Timed TimedAttempt(const std::function<Error(const Context&, size_t)>& attempt, const Context& ctx, size_t index) {
+}  // namespace
+
+metrics::CallOutcome OutcomeOf(const Error& err) {
+  if (!err) return metrics::CallOutcome::kOk;
+  switch (ClassifyError(err)) {
+    case FailureType::kRateLimit:
+      return metrics::CallOutcome::kRateLimited;
+    case FailureType::kTransient:
+      return metrics::CallOutcome::kUnavailable;
+    case FailureType::kNone:
+      break;
+  }
+  return metrics::CallOutcome::kError;
+}
+
+namespace {
+
+Timed TimedAttempt(const std::function<Error(const Context&, size_t)>& attempt, const Context& ctx,
+                   const std::vector<std::string>& names, size_t index, const ExecuteConfig& config) {
   auto start = Clock::now();
   Error err = attempt(ctx, index);
-  return {std::move(err), std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)};
+  Timed call{std::move(err), std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)};
+  if (config.metrics) config.metrics->Call(names[index], config.operation, OutcomeOf(call.err), call.latency);
+  return call;
 }
 
 Result<RoutedCall> PrimaryOnly(const Context& ctx, const std::vector<std::string>& names,
                                const std::function<Error(const Context&, size_t)>& attempt,
-                               const logging::Logger& logger) {
-  Timed call = TimedAttempt(attempt, ctx, 0);
+                               const ExecuteConfig& config, const logging::Logger& logger) {
+  Timed call = TimedAttempt(attempt, ctx, names, 0, config);
   if (call.err) {
     logger.Error("primary provider failed",
                  {{"provider", names[0]}, {"error", call.err}, {"latency", call.latency}});
@@ -40,7 +61,7 @@ Result<RoutedCall> RoundRobin(const Context& ctx, const std::vector<std::string>
                               const ExecuteConfig& config, const logging::Logger& logger) {
   uint64_t position = config.round_robin_index != nullptr ? config.round_robin_index->fetch_add(1) : 0;
   size_t index = static_cast<size_t>(position % names.size());
-  Timed call = TimedAttempt(attempt, ctx, index);
+  Timed call = TimedAttempt(attempt, ctx, names, index, config);
   if (call.err) {
     logger.Error("round-robin provider failed", {{"provider", names[index]},
                                                  {"index", static_cast<uint64_t>(index)},
@@ -79,7 +100,7 @@ Result<RoutedCall> Fallback(const Context& ctx, const std::vector<std::string>& 
                                          {"is_terminus", terminus},
                                          {"provider_index", static_cast<uint64_t>(i + 1)},
                                          {"total_providers", static_cast<uint64_t>(total)}});
-    Timed call = TimedAttempt(attempt, ctx, i);
+    Timed call = TimedAttempt(attempt, ctx, names, i, config);
     if (!call.err) {
       if (attempts > 1) {
         logger.Info("succeeded on fallback provider",
@@ -89,6 +110,7 @@ Result<RoutedCall> Fallback(const Context& ctx, const std::vector<std::string>& 
     }
 
     if (tracker != nullptr && !IsExemptProvider(name) && tracker->RecordFailure(name, call.err)) {
+      if (config.metrics) config.metrics->CooldownStarted(name);
       logger.Warn("provider entering cooldown", {{"provider", name},
                                                  {"cooldown", WholeSeconds(tracker->CooldownRemaining(name))},
                                                  {"error", call.err}});
@@ -113,7 +135,7 @@ Result<RoutedCall> ExecuteIndexed(const Context& ctx, const std::vector<std::str
   const std::string_view strategy = config.strategy;
   if (strategy == kFallback) return Fallback(ctx, names, attempt, config, logger);
   if (strategy == kRoundRobin) return RoundRobin(ctx, names, attempt, config, logger);
-  if (strategy.empty() || strategy == kPrimaryOnly) return PrimaryOnly(ctx, names, attempt, logger);
+  if (strategy.empty() || strategy == kPrimaryOnly) return PrimaryOnly(ctx, names, attempt, config, logger);
   return Fail(Error(fmt::format("{}: unknown strategy {}", ErrInvalidConfig.message(), strategy), {ErrInvalidConfig}));
 }
 

@@ -25,6 +25,7 @@
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/provider_metrics.h"
 #include "pkg/routing/cooldown.h"
 #include "pkg/routing/strategy.h"
 
@@ -37,6 +38,10 @@ struct ExecuteConfig {
   // Rotation position for "round-robin", kept by the caller per provider
   // list; null means position 0.
   std::atomic<uint64_t>* round_robin_index = nullptr;
+  // Counts every provider call (by `operation`: "image", "video", "text")
+  // and every cooldown started; none: nothing is counted.
+  std::shared_ptr<metrics::ProviderMetrics> metrics{};
+  std::string_view operation{};
 };
 
 template <class T>
@@ -55,6 +60,9 @@ struct RoutedCall {
   int attempt_num = 0;
   bool was_terminus = false;
 };
+
+// The outcome a call's error is counted as (an empty error is kOk).
+metrics::CallOutcome OutcomeOf(const Error& err);
 
 // The routing itself over provider names: `attempt(ctx, i)` calls provider i
 // and returns its error (empty on success).

@@ -6,6 +6,15 @@
 
 namespace korvane::routing {
 
+void WatchCooldowns(const std::shared_ptr<metrics::ProviderMetrics>& metrics,
+                    const std::shared_ptr<CooldownTracker>& tracker) {
+  if (!metrics || !tracker) return;
+  metrics->WatchCooldown([weak = std::weak_ptr<CooldownTracker>(tracker)](std::string_view name) {
+    const auto alive = weak.lock();
+    return alive && !alive->IsAvailable(name);
+  });
+}
+
 Error Detailed(const Error& kind, std::string_view detail) {
   return Error(fmt::format("{}: {}", kind.message(), detail), {kind});
 }

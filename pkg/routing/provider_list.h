@@ -32,6 +32,8 @@ struct ListSettings {
   Strategy strategy{};
   std::shared_ptr<CooldownTracker> cooldown{};
   logging::Logger logger;
+  // Counts every call and cooldown; none: nothing is counted.
+  std::shared_ptr<metrics::ProviderMetrics> metrics{};
 };
 
 // A manager's settings checked: "" reads as primary-only, an unknown
@@ -42,6 +44,12 @@ Result<ListSettings> CheckSettings(Strategy strategy, std::shared_ptr<CooldownTr
                                    std::chrono::nanoseconds cooldown_period,
                                    const std::optional<logging::Logger>& logger, const Error& invalid_config);
 
+// Lets scrapes ask `tracker` whether a provider is in cooldown now (held
+// weakly: the question never keeps the tracker alive); nothing without
+// `metrics`.
+void WatchCooldowns(const std::shared_ptr<metrics::ProviderMetrics>& metrics,
+                    const std::shared_ptr<CooldownTracker>& tracker);
+
 // `kind` with a detail: "<kind's text>: <detail>", still matching `kind`.
 Error Detailed(const Error& kind, std::string_view detail);
 
@@ -50,8 +58,10 @@ class ProviderList {
  public:
   using Ptr = std::shared_ptr<Provider>;
 
-  ProviderList(std::vector<Ptr> providers, ListSettings settings)
-      : providers_(std::move(providers)), settings_(std::move(settings)) {}
+  // `operation` labels the list's calls in the metrics ("image", "video",
+  // "text"); a string that outlives the list.
+  ProviderList(std::vector<Ptr> providers, ListSettings settings, std::string_view operation = {})
+      : providers_(std::move(providers)), settings_(std::move(settings)), operation_(operation) {}
   ProviderList(const ProviderList&) = delete;
   ProviderList& operator=(const ProviderList&) = delete;
 
@@ -69,7 +79,9 @@ class ProviderList {
     ExecuteConfig config{.strategy = settings_.strategy,
                          .cooldown = settings_.cooldown,
                          .logger = settings_.logger,
-                         .round_robin_index = &index_};
+                         .round_robin_index = &index_,
+                         .metrics = settings_.metrics,
+                         .operation = operation_};
     auto routed = Execute(routed_ctx, providers_, std::forward<Call>(call), config);
     if (cancel) cancel();
     return routed;
@@ -78,6 +90,7 @@ class ProviderList {
  private:
   std::vector<Ptr> providers_;
   ListSettings settings_;
+  std::string_view operation_;
   mutable std::atomic<uint64_t> index_{0};
 };
 

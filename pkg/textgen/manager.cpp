@@ -22,11 +22,13 @@ Result<std::shared_ptr<Manager>> Manager::New(ManagerConfig config) {
   auto settings = routing::CheckSettings(config.strategy, config.circuit_breaker, config.cooldown_period,
                                          config.logger, ErrInvalidConfig);
   if (!settings) return Fail(settings.error());
+  routing::WatchCooldowns(config.metrics, settings->cooldown);
+  settings->metrics = config.metrics;
   return std::shared_ptr<Manager>(new Manager(config, std::move(*settings)));
 }
 
 Manager::Manager(const ManagerConfig& config, routing::ListSettings settings)
-    : settings_(settings), providers_(config.providers, settings) {}
+    : settings_(settings), providers_(config.providers, settings, "text") {}
 
 Error Manager::Check(const TextRequest& request) const {
   if (providers_.empty()) return ErrNoProvidersConfigured;
@@ -55,8 +57,13 @@ Error Manager::GenerateStream(const Context& ctx, const TextRequest& request, co
     if (streamer == nullptr) continue;
     auto [stream_ctx, cancel] = request.timeout.count() > 0 ? WithTimeout(ctx, request.timeout)
                                                             : std::pair<Context, CancelFunc>{ctx, nullptr};
+    const auto start = std::chrono::steady_clock::now();
     Error err = streamer->GenerateStream(stream_ctx, request, on_chunk);
     if (cancel) cancel();
+    if (settings_.metrics) {
+      settings_.metrics->Call(provider->Name(), "text", routing::OutcomeOf(err),
+                              std::chrono::steady_clock::now() - start);
+    }
     return err;
   }
   Result<TextResponse> whole = GenerateText(ctx, request);

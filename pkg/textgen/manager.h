@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/provider_metrics.h"
 #include "pkg/routing/circuit_breaker.h"
 #include "pkg/routing/provider_list.h"
 #include "pkg/routing/strategy.h"
@@ -30,6 +31,8 @@ struct ManagerConfig {
   routing::Strategy strategy{};             // "" means primary-only
   std::optional<logging::Logger> logger{};  // the process logger when absent
   std::shared_ptr<routing::CooldownTracker> circuit_breaker{};  // a new breaker when absent
+  // Counts the provider calls and cooldowns; none: nothing is counted.
+  std::shared_ptr<metrics::ProviderMetrics> metrics{};
   std::chrono::nanoseconds cooldown_period{0};                  // 0 means kDefaultCooldownPeriod
 };
 

@@ -26,6 +26,9 @@ ServerProcess::ServerProcess(const std::string& binary, const std::vector<std::s
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<std::string> env_storage;
   for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
+  // Tests run side by side: a service's metrics listener takes a free port
+  // unless the test names one.
+  if (!env.contains("METRICS_ADDR")) env_storage.push_back("METRICS_ADDR=127.0.0.1:0");
 
   std::vector<char*> argv;
   for (std::string& arg : argv_storage) argv.push_back(arg.data());

@@ -14,8 +14,9 @@ namespace korvane::e2e {
 
 class ServerProcess {
  public:
-  // Starts `binary` with exactly `env` as its environment (nothing inherited)
-  // and its output captured in a temporary file.
+  // Starts `binary` with exactly `env` as its environment (nothing inherited;
+  // METRICS_ADDR is 127.0.0.1:0 unless `env` names it) and its output
+  // captured in a temporary file.
   ServerProcess(const std::string& binary, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env);
   ~ServerProcess();

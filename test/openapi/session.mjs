@@ -65,6 +65,7 @@ const server = spawn(binary, [], {
   env: {
     SERVER_HOST: '127.0.0.1',
     SERVER_PORT: String(port),
+    METRICS_ADDR: '127.0.0.1:0',
     APP_ENVIRONMENT: 'production',
     JWT_SECRET: 'description-check-secret-0123456789abcdef',
     LAOZHANG_API_KEY: 'relay-key',

@@ -41,7 +41,8 @@ std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, cons
   queue_options.on_enqueued = [announcer] { announcer->Announce(); };
   setup.queue = std::make_shared<queue::DBQueue>(pool, logger, std::move(queue_options));
   // The endpoints' own events (chat) never wait on Redis.
-  setup.publisher = std::make_shared<realtime::BufferedPublisher>(*address, logger);
+  setup.publisher = std::make_shared<realtime::BufferedPublisher>(
+      *address, logger, realtime::BufferedPublisherOptions{.reconnects = relay_options.reconnects});
   setup.relay = std::thread([root, address = *address, hub, logger, relay_options] {
     Error err = realtime::RunSSESubscriber(root, address, *hub, logger, relay_options);
     // Cancellation is the normal end; anything else is worth a line.

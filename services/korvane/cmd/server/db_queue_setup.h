@@ -48,7 +48,8 @@ struct SetupFailure {
 // one), and with a Redis URL checks Redis with a PING ("connected to
 // Redis"), starts the relay and announces every inserted job to idle workers;
 // without one logs a warning that workers' events will not be delivered (and
-// workers find new jobs only at their slow poll).
+// workers find new jobs only at their slow poll). The relay and the
+// publisher count their reconnections in relay_options.reconnects.
 std::expected<DBQueueSetup, SetupFailure> SetupDBQueue(const Context& root, const std::string& redis_url,
                                                        std::shared_ptr<database::Pool> pool,
                                                        std::shared_ptr<realtime::SSEHub> hub,

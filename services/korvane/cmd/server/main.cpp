@@ -18,6 +18,10 @@
 #include "pkg/database/pool.h"
 #include "pkg/logging/logger.h"
 #include "pkg/logging/throttled_log.h"
+#include "pkg/metrics/http_metrics.h"
+#include "pkg/metrics/listener.h"
+#include "pkg/queue/depth_cache.h"
+#include "pkg/realtime/counting_publisher.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
 #include "pkg/redis/address.h"
@@ -35,6 +39,7 @@
 #include "services/korvane/internal/api/routes.h"
 #include "services/korvane/internal/assembly/fatal.h"
 #include "services/korvane/internal/assembly/job_dependencies.h"
+#include "services/korvane/internal/assembly/metrics.h"
 #include "services/korvane/internal/assembly/repositories.h"
 #include "services/korvane/internal/assembly/store.h"
 #include "services/korvane/internal/config/config.h"
@@ -82,9 +87,20 @@ int Serve() {
   const svcconfig::Config cfg = svcconfig::Load();
   logging::Logger logger = logging::Default();
   auto [root, cancel_root] = WithCancel(Context::Background());
+  // What this instance counts, served on a listener of its own.
+  Result<std::optional<svcconfig::ListenAddress>> metrics_address = svcconfig::MetricsAddress(cfg);
+  if (!metrics_address) Fatal(logger, "invalid metrics address", metrics_address.error());
+  assembly::Metrics counts = assembly::NewMetrics();
+  auto http_metrics = std::make_shared<metrics::HttpMetrics>();
+  counts.registry->Add([http_metrics](metrics::Families& f) { http_metrics->Collect(f); });
   // The live event streams, shared by the event endpoint and every sender.
   auto hub = std::make_shared<realtime::SSEHub>(
-      logger, realtime::HubOptions{.max_streams_per_user = static_cast<size_t>(cfg.max_streams_per_user)});
+      logger, realtime::HubOptions{.max_streams_per_user = static_cast<size_t>(cfg.max_streams_per_user),
+                                   .metrics = counts.events});
+  counts.events->open_streams = [weak = std::weak_ptr<realtime::SSEHub>(hub)] {
+    const auto alive = weak.lock();
+    return alive ? alive->OpenStreams() : size_t{0};
+  };
 
   // The object store: a Cloud Storage bucket, a folder on this machine, or memory.
   const bool database_mode = !cfg.database.url.empty();
@@ -98,7 +114,9 @@ int Serve() {
 
   // Live events from the job handlers and the endpoints go to the hub (in
   // database mode with Redis: through Redis, to every instance's hub).
-  std::shared_ptr<realtime::EventPublisher> publisher = std::make_shared<realtime::LocalPublisher>(hub);
+  // The publisher counts what this process publishes, whatever carries it.
+  std::shared_ptr<realtime::EventPublisher> publisher =
+      std::make_shared<realtime::CountingPublisher>(std::make_shared<realtime::LocalPublisher>(hub), counts.events);
   std::shared_ptr<queue::MemoryQueue> job_queue;
   std::shared_ptr<queue::Producer> producer;
   std::shared_ptr<queue::JobReader> job_reader;
@@ -109,25 +127,40 @@ int Serve() {
   if (database_mode) {
     pool = ConnectDatabase(root, cfg.database, logger);
     repos = assembly::DatabaseRepositories(pool);
-    auto setup = cmd::SetupDBQueue(root, cfg.redis_url, pool, hub, logger,
-                                   {.unfinished_cap = jobs::UnfinishedCap(), .retention = cfg.job_retention});
+    auto setup = cmd::SetupDBQueue(
+        root, cfg.redis_url, pool, hub, logger,
+        {.unfinished_cap = jobs::UnfinishedCap(), .retention = cfg.job_retention, .metrics = counts.jobs},
+        {.reconnects = counts.redis_reconnects});
     if (!setup) Fatal(logger, setup.error().message, setup.error().cause);
     db_queue = std::move(*setup);
+    assembly::AddPoolMetrics(*counts.registry, pool);
+    // Every instance reports the depth; the table is read at most every few
+    // seconds however often it is scraped.
+    auto depth = std::make_shared<queue::DepthCache>(db_queue.queue);
+    counts.jobs->SetDepthSource([depth] { return depth->Read(); });
     producer = db_queue.queue;
     job_reader = db_queue.queue;
-    if (db_queue.publisher) publisher = db_queue.publisher;
+    if (db_queue.publisher) publisher = std::make_shared<realtime::CountingPublisher>(db_queue.publisher, counts.events);
   } else {
     logger.Info("DATABASE_URL not set — running in standalone mode (in-memory queue + in-process AI)");
     Result<assembly::Repositories> standalone = assembly::StandaloneRepositories(cfg);
     if (!standalone) Fatal(logger, "failed to seed users", standalone.error());
     repos = std::move(*standalone);
-    jobs::Dependencies job_deps = assembly::JobDependencies(root, cfg, *store_setup, logger);
+    jobs::Dependencies job_deps = assembly::JobDependencies(root, cfg, *store_setup, logger, counts.providers);
     job_deps.publisher = publisher;
     job_deps.personas = repos.personas;
     job_deps.albums = repos.albums;
     job_queue = cmd::SetupStandaloneQueue(
         root, job_deps,
-        {.max_running = static_cast<size_t>(cfg.job_max_running), .retention = cfg.job_retention});
+        {.max_running = static_cast<size_t>(cfg.job_max_running),
+         .retention = cfg.job_retention,
+         .metrics = counts.jobs});
+    counts.jobs->SetDepthSource(
+        [weak = std::weak_ptr<queue::MemoryQueue>(job_queue)]() -> std::optional<std::vector<metrics::QueueDepthRow>> {
+          const auto alive = weak.lock();
+          if (!alive) return std::nullopt;
+          return alive->Depth();
+        });
     producer = job_queue;
     job_reader = job_queue;
   }
@@ -150,7 +183,8 @@ int Serve() {
   // Ended sessions close their streams on every instance; with Redis each
   // instance also keeps a session cache fed by the same notices.
   Result<cmd::SessionNotices> notices =
-      cmd::SetupSessionNotices(root, database_mode ? cfg.redis_url : std::string(), hub, logger);
+      cmd::SetupSessionNotices(root, database_mode ? cfg.redis_url : std::string(), hub, logger,
+                               counts.redis_reconnects);
   if (!notices) Fatal(logger, "failed to parse REDIS_URL", notices.error());
   auto auth_service = std::make_shared<service::AuthService>(
       repos.users, repos.sessions, repos.credentials, repos.codes, repos.budgets, *email_sender,
@@ -171,10 +205,12 @@ int Serve() {
   auto album_service = std::make_shared<service::AlbumService>(repos.albums, producer, logger, job_reader);
   auto persona_service = std::make_shared<const service::PersonaService>(repos.personas, producer, publisher, logger);
 
-  app::App server(kServiceName, app::Settings{.app = cfg,
-                                               .server = cfg.server,
-                                               .logging = cfg.logging,
-                                               .max_body_bytes = cfg.max_body_bytes});
+  app::App server(kServiceName,
+                  app::Settings{.app = cfg,
+                                .server = cfg.server,
+                                .logging = cfg.logging,
+                                .max_body_bytes = cfg.max_body_bytes},
+                  {app::WithMetrics(http_metrics)});
 
   Error routes = api::RegisterRoutes(server, api::Dependencies{
                                                  .example_service = example_service,
@@ -208,7 +244,19 @@ int Serve() {
     cmd::RunCleanup(ctx, *repos.sessions, *repos.codes, *repos.budgets, logger, cmd::kCleanupInterval, purge_jobs);
   });
 
+  std::unique_ptr<metrics::MetricsListener> metrics_listener;
+  if (*metrics_address) {
+    metrics_listener = std::make_unique<metrics::MetricsListener>((*metrics_address)->host, (*metrics_address)->port,
+                                                                  counts.registry, logger);
+    if (Error err = metrics_listener->Start()) Fatal(logger, "failed to start metrics listener", err);
+    logger.Info("metrics listener started",
+                {{"address", fmt::format("{}:{}", (*metrics_address)->host, metrics_listener->Port())}});
+  } else {
+    logger.Info("metrics listener off (METRICS_ADDR is empty)");
+  }
+
   Error run_error = server.Run();
+  if (metrics_listener) metrics_listener->Stop();
   cancel_root();
   // Running jobs have seen the cancellation; wait for them to return.
   if (job_queue) job_queue->Shutdown();

@@ -10,7 +10,8 @@ std::shared_ptr<queue::MemoryQueue> SetupStandaloneQueue(const Context& root, co
   auto job_queue = std::make_shared<queue::MemoryQueue>(root, deps.logger,
                                                         queue::MemoryQueueOptions{.max_running = options.max_running,
                                                                                   .unfinished_cap = jobs::UnfinishedCap(),
-                                                                                  .retention = options.retention});
+                                                                                  .retention = options.retention,
+                                                                                  .metrics = options.metrics});
   for (auto& [type, handler] : jobs::Handlers(deps)) job_queue->RegisterHandler(type, std::move(handler));
   return job_queue;
 }

@@ -16,6 +16,7 @@ namespace korvane::cmd {
 struct StandaloneQueueOptions {
   size_t max_running = queue::kDefaultMaxRunning;
   std::chrono::nanoseconds retention{queue::kDefaultJobRetention};
+  std::shared_ptr<metrics::JobMetrics> metrics{};  // none: nothing is counted
 };
 
 // Builds the queue with jobs running under `root` (its cancellation stops

@@ -10,6 +10,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/counter.h"
 #include "pkg/realtime/hub.h"
 #include "services/korvane/internal/port/session_announcer.h"
 #include "services/korvane/internal/service/session_cache.h"
@@ -32,8 +33,10 @@ struct SessionNotices {
 };
 
 // `redis_url` empty: this instance alone. Otherwise the URL must parse (the
-// queue's set-up has checked it).
+// queue's set-up has checked it). The subscriber counts its reconnections
+// in `reconnects` when given.
 Result<SessionNotices> SetupSessionNotices(const Context& root, const std::string& redis_url,
-                                           std::shared_ptr<realtime::SSEHub> hub, const logging::Logger& logger);
+                                           std::shared_ptr<realtime::SSEHub> hub, const logging::Logger& logger,
+                                           std::shared_ptr<metrics::Counter> reconnects = nullptr);
 
 }  // namespace korvane::cmd

@@ -3,12 +3,14 @@
 #include <chrono>
 
 #include "pkg/http/plain_text.h"
+#include "pkg/metrics/listener.h"
 
 namespace korvane::cmd {
 
 HealthListener::HealthListener(const std::string& host, int port, std::shared_ptr<database::Pool> pool,
-                               std::shared_ptr<redis::Client> redis, logging::Logger logger)
-    : pool_(std::move(pool)), redis_(std::move(redis)) {
+                               std::shared_ptr<redis::Client> redis, logging::Logger logger,
+                               std::shared_ptr<const metrics::Registry> metrics)
+    : pool_(std::move(pool)), redis_(std::move(redis)), metrics_(std::move(metrics)) {
   http::ServerOptions options;
   options.host = host;
   options.port = port;
@@ -81,6 +83,7 @@ void HealthListener::Serve(http::ResponseWriter& w, http::Request& r) {
     }
     return;
   }
+  if (metrics_ && metrics::ServeMetrics(*metrics_, w, r)) return;
   http::WritePlainText(w, http::status::kNotFound, "404 page not found");
 }
 

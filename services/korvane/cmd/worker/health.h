@@ -1,7 +1,8 @@
-// HealthListener: the worker's small HTTP listener for process supervisors.
-// "/health" answers 200 while the process runs; "/ready" answers 200 only
-// while PostgreSQL and Redis both answer a ping, else 503. Anything else is
-// 404.
+// HealthListener: the worker's small HTTP listener for process supervisors
+// and scrapers. "/health" answers 200 while the process runs; "/ready"
+// answers 200 only while PostgreSQL and Redis both answer a ping, else 503;
+// "/metrics" answers the worker's metrics in the Prometheus text format.
+// Anything else is 404.
 //
 // The pings run on a thread of the listener's own, one round every
 // kProbeInterval, each bounded by kPingTimeout; "/ready" answers at once from
@@ -21,6 +22,7 @@
 #include "pkg/database/pool.h"
 #include "pkg/http/server.h"
 #include "pkg/logging/logger.h"
+#include "pkg/metrics/registry.h"
 #include "pkg/redis/client.h"
 
 namespace korvane::cmd {
@@ -33,7 +35,8 @@ class HealthListener {
   // Listens on `host` ("0.0.0.0": every interface); port 0 picks a free one
   // (see Port).
   HealthListener(const std::string& host, int port, std::shared_ptr<database::Pool> pool,
-                 std::shared_ptr<redis::Client> redis, logging::Logger logger);
+                 std::shared_ptr<redis::Client> redis, logging::Logger logger,
+                 std::shared_ptr<const metrics::Registry> metrics = nullptr);
   ~HealthListener();
 
   Error Start();
@@ -49,6 +52,7 @@ class HealthListener {
 
   std::shared_ptr<database::Pool> pool_;
   std::shared_ptr<redis::Client> redis_;
+  std::shared_ptr<const metrics::Registry> metrics_;  // null: /metrics is 404
   std::unique_ptr<http::Server> server_;
 
   mutable std::mutex mu_;

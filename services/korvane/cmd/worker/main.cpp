@@ -25,11 +25,13 @@
 #include "pkg/queue/db_queue.h"
 #include "pkg/queue/job_notifier.h"
 #include "pkg/realtime/buffered_publisher.h"
+#include "pkg/realtime/counting_publisher.h"
 #include "pkg/redis/client.h"
 #include "services/korvane/cmd/worker/health.h"
 #include "services/korvane/cmd/worker/settings.h"
 #include "services/korvane/internal/assembly/fatal.h"
 #include "services/korvane/internal/assembly/job_dependencies.h"
+#include "services/korvane/internal/assembly/metrics.h"
 #include "services/korvane/internal/assembly/repositories.h"
 #include "services/korvane/internal/assembly/store.h"
 #include "services/korvane/internal/config/config.h"
@@ -64,6 +66,8 @@ int Work() {
   const logging::Logger process_logger = app::NewLogger(cfg, cfg.logging);
   logging::Logger logger = process_logger.WithComponent("worker");
   const Context root = Context::Background();
+  // What this worker counts, served with its health answers.
+  assembly::Metrics counts = assembly::NewMetrics();
 
   if (cfg.database.url.empty()) Fatal(logger, "DATABASE_URL must be set: the worker serves database mode", Error());
   if (cfg.redis_url.empty()) Fatal(logger, "REDIS_URL must be set: the worker's events travel through Redis", Error());
@@ -87,6 +91,7 @@ int Work() {
                                           .conn_max_lifetime = cfg.database.conn_max_lifetime,
                                           .on_unavailable = [outage_log](const Error& err) { outage_log->Report(err); }});
   if (!pool) Fatal(logger, "failed to connect to database", pool.error());
+  assembly::AddPoolMetrics(*counts.registry, *pool);
   if (Error err = (*pool)->Ping(root)) Fatal(logger, "database health check failed", err);
   logger.Info("connected to database", {{"url", (*pool)->URL()}});
   // The worker may come up before any API instance: it brings the schema it
@@ -107,12 +112,13 @@ int Work() {
   logger.Info("connected to Redis");
   // Jobs never wait on Redis: their events queue here and go out over a
   // connection of the publisher's own, also after an outage.
-  auto publisher = std::make_shared<realtime::BufferedPublisher>(*address, process_logger);
+  auto publisher = std::make_shared<realtime::BufferedPublisher>(
+      *address, process_logger, realtime::BufferedPublisherOptions{.reconnects = counts.redis_reconnects});
 
   // The managers log as the worker; the handlers as the process.
-  jobs::Dependencies deps = assembly::JobDependencies(root, cfg, *store_setup, logger);
+  jobs::Dependencies deps = assembly::JobDependencies(root, cfg, *store_setup, logger, counts.providers);
   const assembly::Repositories repos = assembly::DatabaseRepositories(*pool);
-  deps.publisher = publisher;
+  deps.publisher = std::make_shared<realtime::CountingPublisher>(publisher, counts.events);
   deps.logger = process_logger;
   deps.personas = repos.personas;
   deps.albums = repos.albums;
@@ -128,7 +134,7 @@ int Work() {
   logger.Info("job handlers ready", {{"types", fmt::format("{}", fmt::join(types, ","))}});
 
   const std::string worker_id = cmd::WorkerID();
-  auto jobs = std::make_shared<queue::DBQueue>(*pool, process_logger);
+  auto jobs = std::make_shared<queue::DBQueue>(*pool, process_logger, queue::DBQueueOptions{.metrics = counts.jobs});
   queue::Consumer consumer(jobs, std::move(handlers), process_logger,
                            queue::ConsumerOptions{.worker_id = worker_id,
                                                   .host = cmd::HostName(),
@@ -139,9 +145,11 @@ int Work() {
                                                   .poll_interval = settings.poll_interval,
                                                   .shutdown_grace = settings.shutdown_grace});
   // Idle claimers wake on every job the API instances announce.
-  queue::JobNotifier notifier(*address, [&consumer] { consumer.Wake(); }, process_logger);
+  queue::JobNotifier notifier(*address, [&consumer] { consumer.Wake(); }, process_logger,
+                              {.reconnects = counts.redis_reconnects});
 
-  cmd::HealthListener health(settings.health_host, settings.health_port, *pool, redis_client, logger);
+  cmd::HealthListener health(settings.health_host, settings.health_port, *pool, redis_client, logger,
+                             counts.registry);
   if (Error err = health.Start()) Fatal(logger, "failed to start health listener", err);
 
   consumer.Start();

@@ -26,7 +26,8 @@ std::shared_ptr<const httpclient::OutboundGuard> DownloadGuard(const ProviderSet
 
 std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const ProviderSettings& settings,
                                                      const logging::Logger& logger,
-                                                     std::shared_ptr<const httpclient::OutboundGuard> download_guard) {
+                                                     std::shared_ptr<const httpclient::OutboundGuard> download_guard,
+                                                     std::shared_ptr<metrics::ProviderMetrics> metrics) {
   mediagen::DownloadOptions download;
   download.guard = std::move(download_guard);
   std::shared_ptr<mediagen::LaoZhangProvider> laozhang;
@@ -63,6 +64,7 @@ std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const P
       mediagen::ProductionConfig({.laozhang = laozhang, .gemini = gemini}, {mediagen::WithLogger(logger)});
   if (laozhang) config.video_providers.push_back(laozhang);
   if (gemini) config.video_providers.push_back(gemini);
+  config.metrics = std::move(metrics);
   auto manager = mediagen::Manager::New(std::move(config));
   if (!manager) {
     logger.Warn("failed to create mediagen manager", {{"error", manager.error()}});
@@ -73,7 +75,8 @@ std::shared_ptr<mediagen::Manager> SetupMediaManager(const Context& ctx, const P
 }
 
 std::shared_ptr<textgen::Manager> SetupTextManager(const Context& ctx, const ProviderSettings& settings,
-                                                   const logging::Logger& logger) {
+                                                   const logging::Logger& logger,
+                                                   std::shared_ptr<metrics::ProviderMetrics> metrics) {
   textgen::ProviderSet providers;
   if (!settings.laozhang_api_key.empty()) {
     auto client = laozhang::Client::New(
@@ -97,7 +100,9 @@ std::shared_ptr<textgen::Manager> SetupTextManager(const Context& ctx, const Pro
     logger.Warn("no text generation providers available");
     return nullptr;
   }
-  auto manager = textgen::Manager::New(textgen::ProductionConfig(providers, {textgen::WithLogger(logger)}));
+  textgen::ManagerConfig config = textgen::ProductionConfig(providers, {textgen::WithLogger(logger)});
+  config.metrics = std::move(metrics);
+  auto manager = textgen::Manager::New(std::move(config));
   if (!manager) {
     logger.Warn("failed to create textgen manager", {{"error", manager.error()}});
     return nullptr;

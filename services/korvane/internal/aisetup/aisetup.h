@@ -36,14 +36,17 @@ std::shared_ptr<const httpclient::OutboundGuard> DownloadGuard(const ProviderSet
 
 // Image and video providers LaoZhang then Gemini, strategy "fallback".
 // Videos that a provider names by URL are downloaded through
-// `download_guard` (null: unguarded).
+// `download_guard` (null: unguarded). Provider calls and cooldowns are
+// counted in `metrics` when given (both managers may share one).
 std::shared_ptr<mediagen::Manager> SetupMediaManager(
     const Context& ctx, const ProviderSettings& settings, const logging::Logger& logger,
-    std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr);
+    std::shared_ptr<const httpclient::OutboundGuard> download_guard = nullptr,
+    std::shared_ptr<metrics::ProviderMetrics> metrics = nullptr);
 
 // Text providers LaoZhang then Gemini, strategy "fallback"; streams go to
 // LaoZhang when it is present.
 std::shared_ptr<textgen::Manager> SetupTextManager(const Context& ctx, const ProviderSettings& settings,
-                                                   const logging::Logger& logger);
+                                                   const logging::Logger& logger,
+                                                   std::shared_ptr<metrics::ProviderMetrics> metrics = nullptr);
 
 }  // namespace korvane::aisetup

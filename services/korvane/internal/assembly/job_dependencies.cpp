@@ -12,15 +12,16 @@ aisetup::ProviderSettings ProviderSettingsFor(const svcconfig::Config& cfg) {
 }
 
 jobs::Dependencies JobDependencies(const Context& root, const svcconfig::Config& cfg, const StoreSetup& store,
-                                   const logging::Logger& logger) {
+                                   const logging::Logger& logger,
+                                   std::shared_ptr<metrics::ProviderMetrics> provider_metrics) {
   const aisetup::ProviderSettings providers = ProviderSettingsFor(cfg);
   auto download_guard = aisetup::DownloadGuard(providers, cfg.outbound_allow_private,
                                                store.serve ? storage::MemoryBaseURL(cfg.storage_base_url) : "");
   return jobs::Dependencies{.store = store.store,
                             .publisher = nullptr,
                             .logger = logger,
-                            .media = aisetup::SetupMediaManager(root, providers, logger, download_guard),
-                            .text = aisetup::SetupTextManager(root, providers, logger),
+                            .media = aisetup::SetupMediaManager(root, providers, logger, download_guard, provider_metrics),
+                            .text = aisetup::SetupTextManager(root, providers, logger, provider_metrics),
                             .personas = nullptr,
                             .albums = nullptr,
                             .download_guard = download_guard};

@@ -21,8 +21,10 @@ aisetup::ProviderSettings ProviderSettingsFor(const svcconfig::Config& cfg);
 // addresses only, besides the store this process serves itself (when it
 // does) and the providers' own origins (all of them with
 // OUTBOUND_ALLOW_PRIVATE). The publisher and the repositories are the
-// caller's to set.
+// caller's to set. The managers count their provider calls in
+// `provider_metrics` when given.
 jobs::Dependencies JobDependencies(const Context& root, const svcconfig::Config& cfg, const StoreSetup& store,
-                                   const logging::Logger& logger);
+                                   const logging::Logger& logger,
+                                   std::shared_ptr<metrics::ProviderMetrics> provider_metrics = nullptr);
 
 }  // namespace korvane::assembly

@@ -91,6 +91,9 @@ Config Load(const config::Layer& layer) {
   }
   cfg.outbound_allow_private = IsTrueIgnoringCase(Env("OUTBOUND_ALLOW_PRIVATE"));
   cfg.trusted_proxies = EnvOr("TRUSTED_PROXIES", netaddr::kDefaultTrustedProxies);
+  // Unlike the others, set-but-empty is a value of its own here: off.
+  const char* metrics_addr = std::getenv("METRICS_ADDR");
+  cfg.metrics_addr = metrics_addr == nullptr ? std::string(kDefaultMetricsAddr) : std::string(metrics_addr);
   return cfg;
 }
 
@@ -99,6 +102,26 @@ Result<netaddr::PrefixSet> TrustedProxies(const Config& cfg) {
   netaddr::PrefixSet::ParseResult parsed = netaddr::PrefixSet::Parse(cfg.trusted_proxies);
   if (!parsed.set) return Fail(errors::Newf("TRUSTED_PROXIES: {:?} is not an address or CIDR range", parsed.bad_entry));
   return std::move(*parsed.set);
+}
+
+Result<std::optional<ListenAddress>> MetricsAddress(const Config& cfg) {
+  const std::string_view text = cfg.metrics_addr;
+  if (text.empty()) return std::optional<ListenAddress>();
+  auto bad = [&] {
+    return errors::Newf("METRICS_ADDR: {:?} is not host:port (for example 127.0.0.1:9464, or empty for off)", text);
+  };
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return Fail(bad());
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Fail(bad());
+  }
+  Result<int64_t> port = config::ParseInt(text.substr(colon + 1));
+  if (!port || *port < 0 || *port > 65535) return Fail(bad());
+  return std::optional<ListenAddress>(ListenAddress{.host = host.empty() ? "0.0.0.0" : std::string(host),
+                                                    .port = static_cast<int>(*port)});
 }
 
 }  // namespace korvane::svcconfig

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ inline constexpr int kDefaultGenerationRateLimit = 30;
 inline constexpr int64_t kDefaultExamplesMax = 1000;
 inline constexpr int kDefaultMaxStreamsPerUser = 16;
 inline constexpr std::chrono::hours kDefaultJobRetention{24};
+// Loopback only: metrics are for the machine's own scraper unless an
+// operator says otherwise.
+inline constexpr std::string_view kDefaultMetricsAddr = "127.0.0.1:9464";
 
 // The application block comes first (name, environment, debug and
 // IsDevelopment are members of Config itself). Passwords and keys here must
@@ -87,6 +91,16 @@ struct Config : config::AppConfig {
   int max_streams_per_user = kDefaultMaxStreamsPerUser;
   // JOB_RETENTION: how long a finished in-memory job stays readable.
   std::chrono::nanoseconds job_retention{kDefaultJobRetention};
+  // METRICS_ADDR: "host:port" of the listener that serves /metrics, never
+  // the public one; unset means kDefaultMetricsAddr, set but empty turns
+  // the listener off.
+  std::string metrics_addr{kDefaultMetricsAddr};
+};
+
+// Where the metrics listener binds.
+struct ListenAddress {
+  std::string host;
+  int port = 0;  // 0: a free port
 };
 
 // Builds a new Config on every call (nothing is cached): the generic blocks
@@ -109,5 +123,10 @@ Config Load(const config::Layer& layer);
 // The set named by Config::trusted_proxies; an error naming the first entry
 // that is neither an address nor a CIDR range.
 Result<netaddr::PrefixSet> TrustedProxies(const Config& cfg);
+
+// The address Config::metrics_addr names ("127.0.0.1:9464", "[::1]:9464",
+// ":9464" for every interface); nullopt when it is empty (off); an error
+// for anything else.
+Result<std::optional<ListenAddress>> MetricsAddress(const Config& cfg);
 
 }  // namespace korvane::svcconfig

@@ -29,7 +29,7 @@ class LoadTest : public ::testing::Test {
           "LAOZHANG_BASE_URL", "GEMINI_BASE_URL", "STORAGE_BASE_URL", "JOB_MAX_RUNNING", "SERVER_MAX_BODY_BYTES",
           "LAOZHANG_API_KEY", "GEMINI_API_KEY", "GCS_BUCKET", "GCS_SERVICE_ACCOUNT_JSON", "GCS_ENDPOINT",
           "GCE_METADATA_HOST", "TRUSTED_PROXIES", "OUTBOUND_ALLOW_PRIVATE", "STORAGE_MEMORY_MAX_BYTES",
-          "GENERATION_RATE_LIMIT", "SSE_MAX_STREAMS_PER_USER", "JOB_RETENTION"}) {
+          "GENERATION_RATE_LIMIT", "SSE_MAX_STREAMS_PER_USER", "JOB_RETENTION", "METRICS_ADDR"}) {
       env_.Set(name, std::nullopt);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-svcconfig-XXXXXX").string();
@@ -111,6 +111,44 @@ TEST_F(LoadTest, TrustedProxies) {
   Result<netaddr::PrefixSet> refused = TrustedProxies(Load(layer));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "TRUSTED_PROXIES: \"proxy.local\" is not an address or CIDR range");
+}
+
+TEST_F(LoadTest, MetricsAddressDefaultsToLoopbackAndEmptyTurnsItOff) {
+  struct Case {
+    std::optional<std::string> set;
+    std::optional<std::string> host;  // nullopt: off
+    int port = 0;
+    bool error = false;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.1", 9464},
+      {"", std::nullopt},
+      {"0.0.0.0:9100", "0.0.0.0", 9100},
+      {":9100", "0.0.0.0", 9100},
+      {"[::1]:0", "::1", 0},
+      {"localhost:9464", "localhost", 9464},
+      {"9464", std::nullopt, 0, true},
+      {"::1:9464", std::nullopt, 0, true},
+      {"127.0.0.1:65536", std::nullopt, 0, true},
+      {"127.0.0.1:-1", std::nullopt, 0, true},
+      {"127.0.0.1:", std::nullopt, 0, true},
+  };
+  config::Layer layer;
+  InitLayer(layer);
+  for (const Case& c : cases) {
+    env_.Set("METRICS_ADDR", c.set);
+    Result<std::optional<ListenAddress>> address = MetricsAddress(Load(layer));
+    const std::string name = c.set.value_or("(unset)");
+    if (c.error) {
+      EXPECT_FALSE(address) << name;
+      continue;
+    }
+    ASSERT_TRUE(address) << name << ": " << address.error().message();
+    ASSERT_EQ(address->has_value(), c.host.has_value()) << name;
+    if (!c.host) continue;
+    EXPECT_EQ((*address)->host, *c.host) << name;
+    EXPECT_EQ((*address)->port, c.port) << name;
+  }
 }
 
 TEST_F(LoadTest, JobMaxRunningTakesOnlyAPositiveNumber) {

@@ -39,6 +39,10 @@ inline constexpr std::string_view kTypeGenerateSpec = "generate_spec";
 inline constexpr std::string_view kTypePersonaGenerate = "persona_generate";
 inline constexpr std::string_view kTypeGenerateAnchor = "generate_anchor";
 inline constexpr std::string_view kTypeGenerateShot = "generate_shot";
+// Every job type above, for what is counted per type.
+inline constexpr std::string_view kAllTypes[] = {kTypeGenerateImage,  kTypeGenerateVideo,   kTypeGenerateText,
+                                                 kTypeAIChatResponse, kTypeGenerateSpec,    kTypePersonaGenerate,
+                                                 kTypeGenerateAnchor, kTypeGenerateShot};
 
 // "generate_image", made by the image endpoint.
 struct GenerateImagePayload {
