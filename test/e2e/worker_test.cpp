@@ -12,6 +12,7 @@
 #include <optional>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,7 +33,9 @@
 #include "test/e2e/process.h"
 #include "test/e2e/relay.h"
 #include "test/support/database_fixtures.h"
+#include "test/support/child_process.h"
 #include "test/support/eventually.h"
+#include "test/support/prometheus_server.h"
 
 namespace korvane::e2e {
 namespace {
@@ -112,10 +115,11 @@ class WorkerTest : public testsupport::OwnServersTest {
             {"LAOZHANG_BASE_URL", relay_.url() + "/v1"}};
   }
 
-  std::unique_ptr<ServerProcess> StartAPI(int port) {
+  std::unique_ptr<ServerProcess> StartAPI(int port, std::map<std::string, std::string> changes = {}) {
     auto env = SharedEnv();
     env["SERVER_HOST"] = "127.0.0.1";
     env["SERVER_PORT"] = std::to_string(port);
+    for (auto& [key, value] : changes) env[key] = value;
     auto server = std::make_unique<ServerProcess>(KORVANE_BINARY, std::vector<std::string>{}, env);
     EXPECT_TRUE(WaitHealthy(port, 90s)) << server->Output();
     return server;
@@ -564,6 +568,65 @@ TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
     }, 60s)) << seen.dump();
     EXPECT_EQ(seen["shots"].size(), 4u);
   }
+}
+
+// The metrics of an instance and a worker, as the operator's tools read
+// them: promtool accepts both pages, and a real Prometheus server scraping
+// both sees the job counters move.
+TEST_F(WorkerTest, MetricsPassPromtoolAndReachPrometheus) {
+  const std::string promtool = testsupport::PromtoolBinary();
+  ASSERT_FALSE(promtool.empty()) << "promtool is not installed (run scripts/install-deps)";
+  const int metrics_port = FreePort();
+  auto api = StartAPI(storage_port_, {{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}});
+  const int worker_port = FreePort();
+  auto worker = StartWorker({{"WORKER_HEALTH_PORT", std::to_string(worker_port)}});
+  auto prometheus = testsupport::PrometheusServer::Start(
+      {"127.0.0.1:" + std::to_string(metrics_port), "127.0.0.1:" + std::to_string(worker_port)});
+  ASSERT_TRUE(prometheus) << prometheus.error().message();
+
+  http::testing::Client client(storage_port_, 30s);
+  SignedIn session = Account(client, "mia@example.com");
+  const std::string job_id = PostImage(client, session);
+  ASSERT_TRUE(Eventually([&] { return JobStatus(job_id) == "completed"; }, 60s)) << worker->Output();
+
+  const std::string dir = testsupport::MakeTempDir("korvane-metrics-", nullptr);
+  ASSERT_FALSE(dir.empty());
+  std::map<std::string, std::string> pages;
+  for (const auto& [name, port] : {std::pair{"instance", metrics_port}, std::pair{"worker", worker_port}}) {
+    auto page = http::testing::Client(port, 10s).Get("/metrics");
+    ASSERT_TRUE(page && page->status == 200) << name;
+    pages[name] = page->body;
+    const std::string path = dir + "/" + name + ".txt";
+    std::ofstream(path) << page->body;
+    std::optional<int> checked =
+        testsupport::RunToEnd({"/bin/sh", "-c", promtool + " check metrics < " + path}, dir + "/promtool.log", nullptr);
+    EXPECT_EQ(checked, 0) << name << ": " << testsupport::ReadText(dir + "/promtool.log");
+    // Label values are bounded: no ids of users or jobs.
+    EXPECT_EQ(page->body.find(job_id), std::string::npos) << name;
+    EXPECT_EQ(page->body.find(session.user_id), std::string::npos) << name;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  // Each process counts its own part of the job.
+  EXPECT_NE(pages["instance"].find("korvane_jobs_enqueued_total{type=\"generate_image\"} 1\n"), std::string::npos);
+  EXPECT_NE(pages["instance"].find(
+                R"(korvane_http_requests_total{method="POST",route="/api/korvane/generate/image",status="2xx"} 1)"),
+            std::string::npos);
+  EXPECT_NE(pages["instance"].find("korvane_db_pool_connections{state=\"idle\"}"), std::string::npos);
+  EXPECT_NE(pages["worker"].find("korvane_jobs_claimed_total{type=\"generate_image\"} 1\n"), std::string::npos);
+  EXPECT_NE(pages["worker"].find("korvane_jobs_completed_total{type=\"generate_image\"} 1\n"), std::string::npos);
+  EXPECT_NE(pages["worker"].find(R"(korvane_provider_calls_total{operation="image",outcome="ok",provider="laozhang"} 1)"),
+            std::string::npos);
+  EXPECT_NE(pages["worker"].find("korvane_events_published_total "), std::string::npos);
+
+  auto value = [&](const std::string& promql) -> double {
+    Result<std::optional<double>> got = (*prometheus)->QueryOne(promql);
+    EXPECT_TRUE(got) << got.error().message();
+    return got && *got ? **got : -1;
+  };
+  EXPECT_TRUE(Eventually([&] { return value(R"(sum(up{job="korvane"}))") == 2; }, 60s));
+  EXPECT_TRUE(Eventually([&] { return value(R"(sum(korvane_jobs_completed_total{type="generate_image"}))") == 1; }, 60s));
+  EXPECT_TRUE(Eventually([&] { return value(R"(sum(korvane_jobs_enqueued_total{type="generate_image"}))") == 1; }, 60s));
 }
 
 }  // namespace
