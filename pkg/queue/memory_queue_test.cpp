@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "pkg/queue/errors.h"
@@ -132,6 +133,34 @@ TEST(MemoryQueueTest, JobsBeyondTheCapWaitPendingInArrivalOrder) {
   ASSERT_TRUE(Eventually([&] { return StatusOf(q, b) == JobStatus::kCompleted; }));
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(StatusOf(q, slow), JobStatus::kCompleted);
+}
+
+TEST(MemoryQueueTest, CountsEachStepByTypeAndReportsTheDepth) {
+  auto counts = std::make_shared<metrics::JobMetrics>(std::vector<std::string>{"slow", "quick"});
+  MemoryQueue q{Context(), logging::Logger(), {.max_running = 1, .metrics = counts}};
+  Gate first;
+  q.RegisterHandler("slow", first.Returning(errors::New("no")));
+  q.RegisterHandler("quick", [](const Context&, const Job&) { return Error(); });
+  std::string slow = *q.Enqueue(Context(), "slow", Payload::object());
+  first.started.get_future().wait();
+  std::string quick = *q.Enqueue(Context(), "quick", Payload::object());
+  ASSERT_TRUE(q.Enqueue(Context(), "quick", Payload::object()));
+
+  std::map<std::string, int64_t> depth;
+  for (const metrics::QueueDepthRow& row : q.Depth()) depth[row.type + "/" + row.status] = row.count;
+  EXPECT_EQ(depth, (std::map<std::string, int64_t>{{"quick/pending", 2}, {"slow/running", 1}}));
+
+  first.release.set_value();
+  ASSERT_TRUE(Eventually([&] { return q.Depth().empty(); }));
+  metrics::Registry registry;
+  registry.Add([counts](metrics::Families& f) { counts->Collect(f); });
+  const std::string text = registry.Text();
+  for (const char* line : {"korvane_jobs_enqueued_total{type=\"quick\"} 2\n", "korvane_jobs_claimed_total{type=\"quick\"} 2\n",
+                           "korvane_jobs_completed_total{type=\"quick\"} 2\n", "korvane_jobs_failed_total{type=\"slow\"} 1\n",
+                           "korvane_jobs_completed_total{type=\"slow\"} 0\n",
+                           "korvane_job_duration_seconds_count{type=\"quick\"} 2\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
 }
 
 TEST(MemoryQueueTest, OneUserMayHaveOnlySoManyUnfinishedJobs) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,72 @@ TEST(SSEHub, ClosedStreamsLeaveAndEmptyChannelsDisappear) {
   auto late = f.Subscribe("user:9");
   f.hub.reset();
   late->Close();
+}
+
+// A client that has fallen too far behind: it takes nothing more and its
+// stream closes on the first refusal, as the server's streams do.
+class FullStream final : public http::Stream {
+ public:
+  bool Send(std::shared_ptr<const std::string>) override {
+    Close();
+    return false;
+  }
+  using http::Stream::Send;
+  void Close() override {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      callbacks.swap(on_close_);
+    }
+    for (auto& callback : callbacks) callback();
+  }
+  bool Closed() const override {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  void OnClose(std::function<void()> callback) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_) {
+        on_close_.push_back(std::move(callback));
+        return;
+      }
+    }
+    callback();
+  }
+  uint64_t BytesWritten() const override { return 0; }
+
+ private:
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> on_close_;
+};
+
+TEST(SSEHub, CountsRelayedEventsSlowClientDropsAndOpenStreams) {
+  auto counts = std::make_shared<metrics::EventMetrics>();
+  SSEHub hub(logging::New({.level = logging::Level::Error, .output = std::make_shared<logging::MemorySink>()}),
+             HubOptions{.metrics = counts});
+  auto a = std::make_shared<RecordedStream>();
+  auto b = std::make_shared<RecordedStream>();
+  hub.Register("channel:general", a);
+  hub.Register("user:1", b);
+  hub.Register("channel:general", std::make_shared<FullStream>());
+  EXPECT_EQ(hub.OpenStreams(), 3u);
+
+  hub.SendToChannel("channel:general", Numbered(1), SSEHub::Origin::kRelayed);
+  EXPECT_EQ(counts->relayed.Value(), 1u);
+  EXPECT_EQ(counts->dropped.Value(), 1u) << "the full stream's event";
+  EXPECT_EQ(hub.OpenStreams(), 2u) << "the full stream closed";
+  EXPECT_EQ(a->Chunks().size(), 1u);
+
+  hub.SendToChannel("user:1", Numbered(2));
+  hub.SendToChannel("user:nobody", Numbered(3));
+  EXPECT_EQ(counts->relayed.Value(), 1u) << "events of this instance are not relayed ones";
+  EXPECT_EQ(counts->dropped.Value(), 1u) << "no subscriber is no slow client";
+  b->Close();
+  EXPECT_EQ(hub.OpenStreams(), 1u);
 }
 
 TEST(SSEHub, ARelayedEventWithoutSubscribersIsDroppedQuietly) {
