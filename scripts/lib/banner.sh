@@ -43,6 +43,11 @@ start_banner() {
     fi
     echo "run:   files            $store"
     echo "run:   e-mail           $mail"
+    if [ -n "${METRICS_ADDR-127.0.0.1:9464}" ]; then
+      echo "run:   metrics          http://${METRICS_ADDR:-127.0.0.1:9464}/metrics (Prometheus text format)"
+    else
+      echo "run:   metrics          off (METRICS_ADDR is empty)"
+    fi
     echo "run:   try it           scripts/try (in another terminal)"
   } >&2
 }
