@@ -24,14 +24,17 @@ class DepthCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit DepthCache(std::shared_ptr<const DBQueue> queue, std::chrono::milliseconds interval = kDepthReadInterval)
+  // Holds the queue weakly: the cache is reached from the queue's own job
+  // metrics, so a strong reference would keep the queue, its pool and its
+  // connections alive for ever. Once the queue is gone, Read answers nullopt.
+  explicit DepthCache(std::weak_ptr<const DBQueue> queue, std::chrono::milliseconds interval = kDepthReadInterval)
       : queue_(std::move(queue)), interval_(interval) {}
 
   // Thread-safe; a caller that arrives while a read runs waits for it.
   std::optional<std::vector<metrics::QueueDepthRow>> Read();
 
  private:
-  const std::shared_ptr<const DBQueue> queue_;
+  const std::weak_ptr<const DBQueue> queue_;
   const std::chrono::milliseconds interval_;
   std::mutex mu_;
   std::optional<Clock::time_point> read_at_;              // guarded by mu_
