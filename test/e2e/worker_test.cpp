@@ -548,7 +548,8 @@ TEST_F(WorkerTest, PersonasAndAlbumsMadeByWorkersAreSeenOnEveryInstance) {
   ASSERT_TRUE(album && album->status == 201) << (album ? album->body : album.error().message());
   const std::string album_id = json::parse(album->body)["data"]["id"];
   const std::string album_path = "/api/korvane/albums/" + album_id;
-  ASSERT_EQ(c.client_a.Post(album_path + "/anchor", "", "application/json", session.auth)->status, 202);
+  auto anchor = c.client_a.Post(album_path + "/anchor", "", "application/json", session.auth);
+  ASSERT_TRUE(anchor && anchor->status == 202) << (anchor ? anchor->body : anchor.error().message());
   ASSERT_TRUE(Eventually([&] {
     auto got = c.client_b.Get(album_path, session.auth);
     return got && got->status == 200 && !json::parse(got->body)["data"]["anchorUrl"].get<std::string>().empty();
