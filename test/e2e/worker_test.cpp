@@ -167,13 +167,19 @@ class WorkerTest : public testsupport::OwnServersTest {
 
     std::string WorkersOutput() const { return worker_1->Output() + worker_2->Output(); }
   };
+  // Workers whose rows stay live through a busy moment: with the 200 ms
+  // heartbeat a maintenance loop late by 800 ms (a loaded machine, a
+  // sanitizer build) reads as a dead fleet and an enqueue answers 503. The
+  // tests of dead workers keep the short one.
+  inline static const std::map<std::string, std::string> kSteadyHeartbeat{{"WORKER_HEARTBEAT", "1s"}};
+
   TwoOfEach StartTwoOfEach() {
     const int port_b = FreePort();
     return TwoOfEach{.port_b = port_b,
                      .api_a = StartAPI(storage_port_),
                      .api_b = StartAPI(port_b),
-                     .worker_1 = StartWorker(),
-                     .worker_2 = StartWorker(),
+                     .worker_1 = StartWorker(kSteadyHeartbeat),
+                     .worker_2 = StartWorker(kSteadyHeartbeat),
                      .client_a = http::testing::Client(storage_port_, 30s),
                      .client_b = http::testing::Client(port_b, 30s)};
   }
