@@ -156,8 +156,10 @@ TEST_F(RedisRelayTest, BufferedEventsWaitOutAStoppedRedisAndArriveInOrderOnce) {
 
   ASSERT_TRUE(Eventually([&] { return stream->Chunks().size() >= 20; }, 30s)) << sink_->Text();
   EXPECT_EQ(Progresses(*stream), OneTo(20));
+  // The publisher counts a batch once Redis has confirmed it, which may be
+  // after the relay has already handed the events to the stream.
+  ASSERT_TRUE(Eventually([&] { return publisher.Stats().published == 20u; }, 30s)) << publisher.Stats().published;
   BufferedPublisherStats stats = publisher.Stats();
-  EXPECT_EQ(stats.published, 20u);
   EXPECT_EQ(stats.dropped, 0u);
   EXPECT_EQ(stats.unconfirmed, 0u);
   EXPECT_NE(sink_->Text().find("Redis reachable again"), std::string::npos);
