@@ -36,10 +36,8 @@ Result<std::shared_ptr<Manager>> Manager::New(ManagerConfig config) {
     return Fail(routing::Detailed(ErrInvalidConfig, "at least one provider required"));
   }
   auto settings = routing::CheckSettings(config.strategy, config.circuit_breaker, config.cooldown_period,
-                                         config.logger, ErrInvalidConfig);
+                                         config.logger, config.metrics, ErrInvalidConfig);
   if (!settings) return Fail(settings.error());
-  routing::WatchCooldowns(config.metrics, settings->cooldown);
-  settings->metrics = config.metrics;
   return std::shared_ptr<Manager>(new Manager(config, std::move(*settings)));
 }
 

@@ -21,13 +21,16 @@ Error Detailed(const Error& kind, std::string_view detail) {
 
 Result<ListSettings> CheckSettings(Strategy strategy, std::shared_ptr<CooldownTracker> tracker,
                                    std::chrono::nanoseconds cooldown_period,
-                                   const std::optional<logging::Logger>& logger, const Error& invalid_config) {
+                                   const std::optional<logging::Logger>& logger,
+                                   std::shared_ptr<metrics::ProviderMetrics> metrics, const Error& invalid_config) {
   if (strategy.empty()) strategy = std::string(kPrimaryOnly);
   if (!IsValidStrategy(strategy)) return Fail(Detailed(invalid_config, fmt::format("unknown strategy {}", strategy)));
   if (!tracker) tracker = std::make_shared<CircuitBreaker>(cooldown_period, kTransientCooldownPeriod);
+  WatchCooldowns(metrics, tracker);
   return ListSettings{.strategy = std::move(strategy),
                       .cooldown = std::move(tracker),
-                      .logger = logger ? *logger : logging::Default()};
+                      .logger = logger ? *logger : logging::Default(),
+                      .metrics = std::move(metrics)};
 }
 
 }  // namespace korvane::routing

@@ -39,10 +39,12 @@ struct ListSettings {
 // A manager's settings checked: "" reads as primary-only, an unknown
 // strategy fails with `invalid_config`, a missing tracker becomes a circuit
 // breaker with `cooldown_period` (0 means the default) and the transient
-// period, a missing logger the process logger.
+// period, a missing logger the process logger; with `metrics`, scrapes
+// may ask the tracker for cooldowns (see WatchCooldowns).
 Result<ListSettings> CheckSettings(Strategy strategy, std::shared_ptr<CooldownTracker> tracker,
                                    std::chrono::nanoseconds cooldown_period,
-                                   const std::optional<logging::Logger>& logger, const Error& invalid_config);
+                                   const std::optional<logging::Logger>& logger,
+                                   std::shared_ptr<metrics::ProviderMetrics> metrics, const Error& invalid_config);
 
 // Lets scrapes ask `tracker` whether a provider is in cooldown now (held
 // weakly: the question never keeps the tracker alive); nothing without

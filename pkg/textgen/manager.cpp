@@ -20,10 +20,8 @@ ManagerConfig ProductionConfig(const ProviderSet& providers, const std::vector<C
 Result<std::shared_ptr<Manager>> Manager::New(ManagerConfig config) {
   if (config.providers.empty()) return Fail(routing::Detailed(ErrInvalidConfig, "at least one provider required"));
   auto settings = routing::CheckSettings(config.strategy, config.circuit_breaker, config.cooldown_period,
-                                         config.logger, ErrInvalidConfig);
+                                         config.logger, config.metrics, ErrInvalidConfig);
   if (!settings) return Fail(settings.error());
-  routing::WatchCooldowns(config.metrics, settings->cooldown);
-  settings->metrics = config.metrics;
   return std::shared_ptr<Manager>(new Manager(config, std::move(*settings)));
 }
 
