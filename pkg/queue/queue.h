@@ -41,22 +41,6 @@ class JobReader {
   virtual Result<Job> GetJob(const Context& ctx, std::string_view id) const = 0;
 };
 
-// A job from its payload record, for EnqueueBatch and CheckRoom: a record
-// has the job type name as `kType` and its wire form from `ToPayload()`; a
-// record with a `user_id` names the job's owner with it.
-template <class JobPayload>
-Job MakeJob(const JobPayload& payload) {
-  Job job{.type = std::string(JobPayload::kType), .payload = payload.ToPayload()};
-  if constexpr (requires { payload.user_id; }) job.user_id = payload.user_id;
-  return job;
-}
-
-// Queues a job from its payload record (see MakeJob).
-template <class JobPayload>
-Result<std::string> Enqueue(Producer& producer, const Context& ctx, const JobPayload& payload) {
-  return producer.EnqueueWithOptions(ctx, MakeJob(payload));
-}
-
 // Performs one job. The context ends when the service shuts down; an empty
 // error means success.
 using Handler = std::function<Error(const Context& ctx, const Job& job)>;

@@ -21,6 +21,7 @@
 #include "pkg/metrics/http_metrics.h"
 #include "pkg/metrics/listener.h"
 #include "pkg/queue/depth_cache.h"
+#include "pkg/queue/memory_queue.h"
 #include "pkg/realtime/counting_publisher.h"
 #include "pkg/realtime/hub.h"
 #include "pkg/realtime/local_publisher.h"
@@ -29,7 +30,6 @@
 #include "services/korvane/cmd/server/db_queue_setup.h"
 #include "services/korvane/cmd/server/email_setup.h"
 #include "services/korvane/cmd/server/flags.h"
-#include "services/korvane/cmd/server/queue_setup.h"
 #include "services/korvane/cmd/server/session_setup.h"
 #include "services/korvane/internal/adapter/memory/example_repository.h"
 #include "services/korvane/internal/adapter/memory/stream_ticket_store.h"
@@ -44,6 +44,7 @@
 #include "services/korvane/internal/assembly/store.h"
 #include "services/korvane/internal/config/config.h"
 #include "services/korvane/internal/jobs/payloads.h"
+#include "services/korvane/internal/jobs/registry.h"
 #include "services/korvane/internal/service/auth_service.h"
 #include "services/korvane/internal/service/persona_service.h"
 #include "services/korvane/internal/service/stream_tickets.h"
@@ -150,11 +151,15 @@ int Serve() {
     job_deps.publisher = publisher;
     job_deps.personas = repos.personas;
     job_deps.albums = repos.albums;
-    job_queue = cmd::SetupStandaloneQueue(
-        root, job_deps,
-        {.max_running = static_cast<size_t>(cfg.job_max_running),
-         .retention = cfg.job_retention,
-         .metrics = counts.jobs});
+    // Jobs run in this process, each user's unfinished ones capped; a type
+    // without handler is refused at enqueue.
+    job_queue = std::make_shared<queue::MemoryQueue>(
+        root, logger,
+        queue::MemoryQueueOptions{.max_running = static_cast<size_t>(cfg.job_max_running),
+                                  .unfinished_cap = jobs::UnfinishedCap(),
+                                  .retention = cfg.job_retention,
+                                  .metrics = counts.jobs});
+    for (auto& [type, handler] : jobs::Handlers(job_deps)) job_queue->RegisterHandler(type, std::move(handler));
     counts.jobs->SetDepthSource(
         [weak = std::weak_ptr<queue::MemoryQueue>(job_queue)]() -> std::optional<std::vector<metrics::QueueDepthRow>> {
           const auto alive = weak.lock();

@@ -1,9 +1,13 @@
-// Sending a job's live events to the user it works for. A failed send is
+// Sending a job's live events to the user it works for, and the results of
+// image and video jobs that "generation_complete" carries. A failed send is
 // logged and never fails the job.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,29 @@
 #include "pkg/realtime/publisher.h"
 
 namespace korvane::jobs {
+
+struct GeneratedImage {
+  std::string data{};  // a URL, or the image bytes in standard Base64
+  bool is_url = false;
+  std::optional<int32_t> seed{};  // as the provider reported it
+};
+
+struct GenerateImageResponse {
+  std::vector<GeneratedImage> images{};  // in the provider's order
+  std::string provider{};                // the provider that served the request
+  int64_t latency_ms = 0;                // the generation call, as the handler timed it
+};
+
+struct GenerateVideoResponse {
+  std::vector<std::string> urls{};  // one per video; "" when there is none
+  std::string provider{};
+  int64_t latency_ms = 0;
+};
+
+// {"images":[{"data","isUrl","seed" (when known)}],"provider","latencyMs"}
+nlohmann::ordered_json ToJSON(const GenerateImageResponse& response);
+// {"videos":[{"data","isUrl":true,"mimeType":"video/mp4"}],"provider","latencyMs"}
+nlohmann::ordered_json ToJSON(const GenerateVideoResponse& response);
 
 // SendToUser; on an error logs "failed to send SSE event" at warning level
 // with the error, the event type and the job identifier.

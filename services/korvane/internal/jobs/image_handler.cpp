@@ -6,7 +6,6 @@
 #include "services/korvane/internal/jobs/generation_errors.h"
 #include "services/korvane/internal/jobs/generation_handlers.h"
 #include "services/korvane/internal/jobs/media_job.h"
-#include "services/korvane/internal/jobs/generation_results.h"
 #include "pkg/httpclient/base64.h"
 #include "services/korvane/internal/jobs/payloads.h"
 

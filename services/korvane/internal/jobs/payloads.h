@@ -1,5 +1,5 @@
 // The job types: each type's name and the record of its payload, in one
-// place. Producers fill a record and enqueue it (queue::Enqueue, which also
+// place. Producers fill a record and enqueue it (Enqueue below, which also
 // makes the record's user_id the job's owner); handlers read it back with
 // FromPayload, so a key or a default is written once.
 //
@@ -24,7 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
 #include "pkg/queue/job.h"
+#include "pkg/queue/queue.h"
 #include "pkg/queue/unfinished_cap.h"
 
 namespace korvane::jobs {
@@ -149,5 +152,21 @@ std::string Owner(const queue::Job& job);
 // The per-user cap of unfinished jobs: the generation, persona and album jobs
 // a user asks for (not a chat answer).
 queue::UnfinishedJobCap UnfinishedCap();
+
+// A job from its payload record, for Producer::EnqueueBatch and CheckRoom: a
+// record has the job type name as `kType` and its wire form from
+// `ToPayload()`; a record with a `user_id` names the job's owner with it.
+template <class JobPayload>
+queue::Job MakeJob(const JobPayload& payload) {
+  queue::Job job{.type = std::string(JobPayload::kType), .payload = payload.ToPayload()};
+  if constexpr (requires { payload.user_id; }) job.user_id = payload.user_id;
+  return job;
+}
+
+// Queues a job from its payload record (see MakeJob).
+template <class JobPayload>
+Result<std::string> Enqueue(queue::Producer& producer, const Context& ctx, const JobPayload& payload) {
+  return producer.EnqueueWithOptions(ctx, MakeJob(payload));
+}
 
 }  // namespace korvane::jobs

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/queue/queue.h"
+#include "pkg/queue/testing/recording_producer.h"
 
 namespace korvane::jobs {
 namespace {
@@ -40,24 +40,15 @@ TEST(PayloadsTest, OwnerIsTheJobsUserElseTheUserKeyOfTheJobType) {
 // Enqueueing a record names its user as the job's owner; a record without
 // one leaves the job without owner.
 TEST(PayloadsTest, EnqueueMakesTheRecordsUserTheOwner) {
-  class Keep final : public queue::Producer {
-   public:
-    Result<std::string> Enqueue(const Context&, std::string_view, Payload) override {
-      return Fail(errors::New("not used"));
-    }
-    Result<std::string> EnqueueWithOptions(const Context&, Job job) override {
-      jobs.push_back(std::move(job));
-      return std::string("job-1");
-    }
-    std::vector<Job> jobs;
-  } producer;
-  ASSERT_TRUE(queue::Enqueue(producer, Context(), GenerateShotPayload{.album_id = "a", .user_id = "u1"}));
-  ASSERT_TRUE(queue::Enqueue(producer, Context(), GenerateSpecPayload{.persona_id = "p"}));
-  ASSERT_EQ(producer.jobs.size(), 2u);
-  EXPECT_EQ(producer.jobs[0].type, "generate_shot");
-  EXPECT_EQ(producer.jobs[0].user_id, "u1");
-  EXPECT_EQ(producer.jobs[0].payload["userId"], "u1");
-  EXPECT_EQ(producer.jobs[1].user_id, "");
+  queue::testing::RecordingProducer producer;
+  ASSERT_TRUE(Enqueue(producer, Context(), GenerateShotPayload{.album_id = "a", .user_id = "u1"}));
+  ASSERT_TRUE(Enqueue(producer, Context(), GenerateSpecPayload{.persona_id = "p"}));
+  const std::vector<Job> jobs = producer.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].type, "generate_shot");
+  EXPECT_EQ(jobs[0].user_id, "u1");
+  EXPECT_EQ(jobs[0].payload["userId"], "u1");
+  EXPECT_EQ(jobs[1].user_id, "");
 }
 
 // The wire form stays what outside workers read, and every record reads

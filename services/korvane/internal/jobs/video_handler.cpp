@@ -6,7 +6,6 @@
 #include "services/korvane/internal/jobs/generation_errors.h"
 #include "services/korvane/internal/jobs/generation_handlers.h"
 #include "services/korvane/internal/jobs/media_job.h"
-#include "services/korvane/internal/jobs/generation_results.h"
 #include "services/korvane/internal/jobs/payloads.h"
 #include "pkg/storage/fetch.h"
 

@@ -89,7 +89,7 @@ Result<std::string> AlbumService::GenerateAnchor(const Context& ctx, std::string
   }
 
   jobs::GenerateAnchorPayload job{.album_id = album->id, .user_id = album->user_id, .subject_desc = album->subject_desc};
-  Result<std::string> job_id = queue::Enqueue(*producer_, ctx, job);
+  Result<std::string> job_id = jobs::Enqueue(*producer_, ctx, job);
   if (!job_id) return Fail(errors::Wrap("enqueue anchor job: {}", job_id.error()));
 
   if (Error err = repo_->UpdateAnchorJobID(ctx, album->id, album->user_id, *job_id)) {
@@ -127,7 +127,7 @@ Result<std::vector<std::string>> AlbumService::GenerateAllShots(const Context& c
   for (const album::Shot& shot : album->shots) {
     if (shot.status != ShotStatus::kPending && shot.status != ShotStatus::kFailed) continue;
     indexes.push_back(shot.index);
-    jobs.push_back(queue::MakeJob(ShotJobOf(*album, shot)));
+    jobs.push_back(jobs::MakeJob(ShotJobOf(*album, shot)));
   }
   std::vector<std::string> job_ids;
   if (!jobs.empty()) {
@@ -161,7 +161,7 @@ Result<std::string> AlbumService::GenerateShot(const Context& ctx, std::string_v
     if (!running) return Fail(running.error());
     if (*running) return Fail(album::ErrShotGenerating);
   }
-  Result<std::string> job_id = queue::Enqueue(*producer_, ctx, ShotJobOf(*album, shot));
+  Result<std::string> job_id = jobs::Enqueue(*producer_, ctx, ShotJobOf(*album, shot));
   if (!job_id) return Fail(errors::Wrap("enqueue shot job: {}", job_id.error()));
   RecordShotJob(ctx, *album, index, *job_id);
   return job_id;

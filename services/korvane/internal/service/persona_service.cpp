@@ -29,7 +29,7 @@ Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string_v
   // The job's room is asked for before anything is recorded or announced.
   jobs::GenerateSpecPayload spec{.stage = "spec", .user_id = std::string(user_id)};
   if (producer_) {
-    if (Error err = producer_->CheckRoom(ctx, queue::MakeJob(spec))) return Fail(err);
+    if (Error err = producer_->CheckRoom(ctx, jobs::MakeJob(spec))) return Fail(err);
   }
   const domain::Time now = clock_();
   std::string name = custom_name.empty() ? GeneratePersonaName(description) : std::move(custom_name);
@@ -49,7 +49,7 @@ Result<domain::Persona> PersonaService::Create(const Context& ctx, std::string_v
   // state, and a client must never see "pending" after one of those.
   AnnouncePersona(events_.get(), logger_, persona);
   spec.persona_id = persona.id.String();
-  Result<std::string> job = producer_ ? queue::Enqueue(*producer_, ctx, spec) : Fail(errors::New("no job queue"));
+  Result<std::string> job = producer_ ? jobs::Enqueue(*producer_, ctx, spec) : Fail(errors::New("no job queue"));
   if (!job) {
     logger_.Error("failed to enqueue generate_spec job", {{"error", job.error()}, {"persona_id", persona.id.String()}});
   }

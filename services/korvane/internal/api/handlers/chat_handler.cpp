@@ -45,7 +45,7 @@ Error Chat::SendMessage(http::ResponseWriter& w, http::Request& r, const auth::U
       realtime::SSEEvent{
           .type = "chat", .timestamp = now, .job_id = id, .message = body.content, .result = std::move(message)});
 
-  Result<std::string> job = queue::Enqueue(
+  Result<std::string> job = jobs::Enqueue(
       *producer_, r.ctx,
       jobs::AIChatResponsePayload{
           .user_id = caller.id, .content = body.content, .channel = std::string(realtime::kGeneralChannel)});

@@ -22,7 +22,7 @@ Generate::Generate(std::shared_ptr<queue::Producer> producer, std::shared_ptr<co
 template <class JobPayload>
 Error Generate::Accept(http::ResponseWriter& w, http::Request& r, const JobPayload& payload,
                        std::string_view what) const {
-  Result<std::string> id = queue::Enqueue(*producer_, r.ctx, payload);
+  Result<std::string> id = jobs::Enqueue(*producer_, r.ctx, payload);
   if (!id) {
     if (Error refusal = JobRefusal(id.error())) return refusal;
     logger_.Error(fmt::format("failed to enqueue {} job", what), {{"error", id.error()}});
