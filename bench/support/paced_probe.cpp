@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "pkg/http/testing/client.h"
-#include "pkg/http/thread_priority.h"
+#include "pkg/task/thread_priority.h"
 
 namespace korvane::bench {
 
 ProbeResult PacedGet(int port, std::string_view path, std::chrono::steady_clock::duration interval,
                      std::chrono::steady_clock::duration duration, const std::atomic<bool>* stop) {
   using Clock = std::chrono::steady_clock;
-  http::PreferShortSlices();
+  task::PreferShortSlices();
   const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ProbeResult result;
   auto connection = http::testing::Connection::Dial(port);

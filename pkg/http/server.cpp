@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "pkg/http/internal/server_state.h"
-#include "pkg/http/thread_priority.h"
+#include "pkg/task/thread_priority.h"
 #include "pkg/strings/strings.h"
 
 namespace korvane::http {
@@ -48,20 +48,6 @@ bool IsTemporary(const error_code& ec) {
 size_t DefaultIoThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 size_t DefaultHandlerThreads() { return std::max<size_t>(8, 4 * size_t{std::thread::hardware_concurrency()}); }
-
-// Raises the nice value of every thread of `pool` by `nice`. Each thread
-// takes one task and holds it until all have arrived, so every thread gets
-// exactly one. Lowering one's own priority needs no privilege.
-void LowerPriority(asio::thread_pool& pool, size_t threads, int nice) {
-  auto arrived = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
-  for (size_t i = 0; i < threads; ++i) {
-    asio::post(pool, [arrived, nice] {
-      LowerThreadPriority(nice);
-      arrived->arrive_and_wait();
-    });
-  }
-  arrived->wait();
-}
 
 }  // namespace
 
@@ -163,7 +149,6 @@ class Server::Impl {
     const size_t handler_threads =
         state_.options.handler_threads > 0 ? state_.options.handler_threads : DefaultHandlerThreads();
     state_.handler_pool = std::make_unique<asio::thread_pool>(handler_threads);
-    if (state_.options.handler_nice > 0) LowerPriority(*state_.handler_pool, handler_threads, state_.options.handler_nice);
     for (auto& worker : workers_) {
       work_.push_back(asio::make_work_guard(worker->io));
       threads_.emplace_back([this, io = &worker->io] { RunWorker(*io); });
@@ -213,7 +198,7 @@ class Server::Impl {
 
  private:
   void RunWorker(asio::io_context& io) {
-    PreferShortSlices();
+    task::PreferShortSlices();
     for (;;) {
       try {
         io.run();

@@ -40,11 +40,12 @@ struct ServerOptions {
 
   size_t io_threads = 0;       // 0: one per core
   size_t handler_threads = 0;  // 0: max(8, 4 * cores)
-  // How much lower the CPU priority (the nice value) of the handler threads
-  // is than that of the I/O threads, so that CPU-heavy handlers (a password
-  // hash) cannot delay reading requests and writing answers. 0 keeps them
-  // equal.
-  int handler_nice = 10;
+  // Handler threads run at the I/O threads' priority: they hand every answer
+  // to an I/O thread under that thread's lock, so a handler thread that ran
+  // behind CPU-heavy work would hold the I/O thread up whenever it was
+  // preempted with the lock. CPU-heavy work that must step back does so on
+  // threads of its own that take no lock of the server's (see
+  // pkg/task/thread_priority.h).
 
   // Largest request line plus header fields; larger requests get 431.
   size_t max_header_bytes = 1 << 20;

@@ -194,7 +194,9 @@ int Serve() {
   auto auth_service = std::make_shared<service::AuthService>(
       repos.users, repos.sessions, repos.credentials, repos.codes, repos.budgets, *email_sender,
       cfg.registration_enabled, cfg.jwt_secret, logger,
-      service::AuthServiceOptions{.announcer = notices->announcer, .cache = notices->cache});
+      service::AuthServiceOptions{.hasher = std::make_shared<const auth::PasswordHasher>(),
+                                  .announcer = notices->announcer,
+                                  .cache = notices->cache});
 
   // Stream tickets: in Redis when the instances share one (a ticket made on
   // one instance opens a stream on any), else in this process.

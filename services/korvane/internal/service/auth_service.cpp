@@ -131,6 +131,7 @@ AuthService::AuthService(std::shared_ptr<port::UserRepository> users, std::share
       jwt_secret_(jwt_secret),
       logger_(logger.WithService("AuthService")),
       bcrypt_cost_(options.bcrypt_cost),
+      hasher_(std::move(options.hasher)),
       clock_(std::move(options.clock)),
       announcer_(std::move(options.announcer)),
       cache_(std::move(options.cache)) {
@@ -147,9 +148,13 @@ void AuthService::Announce(domain::SessionNotice::Kind kind, const UserID& user,
 }
 
 Result<std::string> AuthService::Hash(std::string_view password) const {
-  auto hash = auth::HashPassword(password, bcrypt_cost_);
+  auto hash = hasher_ ? hasher_->Hash(password, bcrypt_cost_) : auth::HashPassword(password, bcrypt_cost_);
   if (!hash) return Fail(errors::Wrap("hashing password: {}", hash.error()));
   return hash;
+}
+
+bool AuthService::Matches(std::string_view password, std::string_view hash) const {
+  return hasher_ ? hasher_->Check(password, hash) : auth::CheckPassword(password, hash);
 }
 
 Result<std::string> AuthService::GenerateToken(const User& user, const SessionID& session_id) const {
@@ -205,13 +210,13 @@ Result<LoginOutput> AuthService::LoginWithPassword(const Context& ctx, std::stri
   auto user = users_->GetByEmail(ctx, email);
   if (!user) {
     if (!errors::Is(user.error(), ErrUserNotFound)) return Fail(user.error());
-    auth::CheckPassword(password, dummy_hash_);
+    (void)Matches(password, dummy_hash_);  // the same time as a wrong password
     return Fail(ErrInvalidCredentials);
   }
   if (user->status == domain::kUserSuspended) return Fail(ErrUserSuspended);
   auto hash = users_->GetPasswordHash(ctx, user->id);
   if (!hash) return Fail(hash.error());
-  bool match = hash->empty() ? (auth::CheckPassword(password, dummy_hash_), false) : auth::CheckPassword(password, *hash);
+  bool match = hash->empty() ? ((void)Matches(password, dummy_hash_), false) : Matches(password, *hash);
   if (!match) {
     logger_.WarnContext(ctx, "invalid password attempt", {{"email", user->email}});
     return Fail(ErrInvalidCredentials);
@@ -318,7 +323,7 @@ Error AuthService::ChangePassword(const Context& ctx, const UserID& user_id, con
                                   std::string_view current_password, std::string_view new_password) const {
   auto hash = users_->GetPasswordHash(ctx, user_id);
   if (!hash) return hash.error();
-  if (hash->empty() || !auth::CheckPassword(current_password, *hash)) return ErrInvalidCredentials;
+  if (hash->empty() || !Matches(current_password, *hash)) return ErrInvalidCredentials;
   if (Error reason = auth::ValidatePasswordStrength(new_password)) return WeakPassword(reason);
   auto new_hash = Hash(new_password);
   if (!new_hash) return new_hash.error();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/auth/password.h"
+#include "pkg/auth/password_hasher.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/logging/logger.h"
@@ -53,6 +54,9 @@ struct LoginOutput {
 
 struct AuthServiceOptions {
   int bcrypt_cost = auth::kBcryptCost;  // tests lower it
+  // Runs every password hash and check of a request; none: the request's own
+  // thread does.
+  std::shared_ptr<const auth::PasswordHasher> hasher{};
   domain::Clock clock = domain::SystemClock();
   // Hears of every ended session and changed account record, after the
   // store has it; none: nobody is told.
@@ -166,6 +170,8 @@ class AuthService {
                   const std::string& code, const domain::AuthCodePurpose& purpose, std::chrono::seconds lifetime,
                   std::string_view client_ip, std::string_view send_failure) const;
   Result<std::string> Hash(std::string_view password) const;
+  // True when `password` is the one `hash` was made from (on the hasher).
+  bool Matches(std::string_view password, std::string_view hash) const;
   void Announce(domain::SessionNotice::Kind kind, const domain::UserID& user, const domain::SessionID& session) const;
 
   std::shared_ptr<port::UserRepository> users_;
@@ -178,6 +184,7 @@ class AuthService {
   std::string jwt_secret_;
   logging::Logger logger_;
   int bcrypt_cost_;
+  std::shared_ptr<const auth::PasswordHasher> hasher_;
   domain::Clock clock_;
   std::shared_ptr<port::SessionAnnouncer> announcer_;  // may be null
   std::shared_ptr<SessionCache> cache_;                // may be null

@@ -1,4 +1,4 @@
-#include "pkg/http/thread_priority.h"
+#include "pkg/task/thread_priority.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace korvane::http {
+namespace korvane::task {
 
 void PreferShortSlices() {
   // The kernel's struct sched_attr (first version); the C library has no
@@ -38,4 +38,4 @@ void LowerThreadPriority(int nice) {
   if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(current + nice, 19));
 }
 
-}  // namespace korvane::http
+}  // namespace korvane::task
