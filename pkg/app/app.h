@@ -125,9 +125,6 @@ class App {
  private:
   friend Option WithLogOutput(std::shared_ptr<logging::Sink> sink);
   friend Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics);
-// Counts every request in `metrics` (the outermost middleware), by the route
-// that answered it; the routes' series are made when the listener starts.
-Option WithMetrics(std::shared_ptr<metrics::HttpMetrics> metrics);
 
   void InstallMiddleware();
   void InstallHealth();
