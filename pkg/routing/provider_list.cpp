@@ -5,7 +5,11 @@
 #include "pkg/routing/circuit_breaker.h"
 
 namespace korvane::routing {
+namespace {
 
+// Lets scrapes ask `tracker` whether a provider is in cooldown now (held
+// weakly: the question never keeps the tracker alive); nothing without
+// `metrics`.
 void WatchCooldowns(const std::shared_ptr<metrics::ProviderMetrics>& metrics,
                     const std::shared_ptr<CooldownTracker>& tracker) {
   if (!metrics || !tracker) return;
@@ -14,6 +18,8 @@ void WatchCooldowns(const std::shared_ptr<metrics::ProviderMetrics>& metrics,
     return alive && !alive->IsAvailable(name);
   });
 }
+
+}  // namespace
 
 Error Detailed(const Error& kind, std::string_view detail) {
   return Error(fmt::format("{}: {}", kind.message(), detail), {kind});

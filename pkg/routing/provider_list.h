@@ -40,17 +40,11 @@ struct ListSettings {
 // strategy fails with `invalid_config`, a missing tracker becomes a circuit
 // breaker with `cooldown_period` (0 means the default) and the transient
 // period, a missing logger the process logger; with `metrics`, scrapes
-// may ask the tracker for cooldowns (see WatchCooldowns).
+// may ask the tracker (held weakly) whether a provider is in cooldown now.
 Result<ListSettings> CheckSettings(Strategy strategy, std::shared_ptr<CooldownTracker> tracker,
                                    std::chrono::nanoseconds cooldown_period,
                                    const std::optional<logging::Logger>& logger,
                                    std::shared_ptr<metrics::ProviderMetrics> metrics, const Error& invalid_config);
-
-// Lets scrapes ask `tracker` whether a provider is in cooldown now (held
-// weakly: the question never keeps the tracker alive); nothing without
-// `metrics`.
-void WatchCooldowns(const std::shared_ptr<metrics::ProviderMetrics>& metrics,
-                    const std::shared_ptr<CooldownTracker>& tracker);
 
 // `kind` with a detail: "<kind's text>: <detail>", still matching `kind`.
 Error Detailed(const Error& kind, std::string_view detail);
